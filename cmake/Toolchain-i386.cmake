@@ -1,0 +1,12 @@
+# 32-bit x86 build on an x86-64 Debian machine (g++-multilib and the :i386 -dev packages).
+set (CMAKE_SYSTEM_NAME Linux)
+set (CMAKE_SYSTEM_PROCESSOR i686)
+set (CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set (CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set (CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
+set (CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
+set (CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
+set (CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set (ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+set (JUCE_DIR /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 CACHE PATH "JUCE's CMake package")
+set (Eigen3_DIR /usr/share/eigen3/cmake CACHE PATH "Eigen's CMake package")

@@ -1,0 +1,50 @@
+#pragma once
+
+namespace VLM
+{
+
+class BaseProcessor;
+
+/** The engine interface that the processor and the editor drive.
+
+    The processor owns the engine and calls prepare() from prepareToPlay, setParameter()
+    and process() from the audio thread, and processBypassed() while the host bypasses.
+    The editor's timer calls getMeterValue() on the message thread.
+*/
+class BaseDsp
+{
+public:
+    explicit BaseDsp (BaseProcessor& owner) : processor (&owner) {}
+    virtual ~BaseDsp() = default;
+
+    /** Configures the engine. Called on the thread that prepares the processor. */
+    virtual void prepare (double sampleRate, int maximumBlockSize, int numInputChannels, int numOutputChannels) = 0;
+    virtual void release() {}
+
+    /** Receives a parameter's raw value by parameter index. Audio thread. */
+    virtual void setParameter (int index, float value) = 0;
+
+    /** Processes one block; inputs and outputs may be the same arrays. Audio thread. */
+    virtual void process (int numSamples, const float* const* inputs, float* const* outputs) = 0;
+    virtual void process (int numSamples, const double* const* inputs, double* const* outputs) = 0;
+
+    /** Delays the input by the latency while the host bypasses. Audio thread. */
+    virtual void processBypassed (int numSamples, const float* const* inputs, float* const* outputs) = 0;
+    virtual void processBypassed (int numSamples, const double* const* inputs, double* const* outputs) = 0;
+
+    /** The meter value 0..1; read by the editor's timer on the message thread. */
+    virtual double getMeterValue (int meterId) = 0;
+    virtual double getOutputParameterValue (int) { return 0.0; }
+
+    virtual int greatestCommonDivisor (int a, int b) = 0;
+    virtual void resampleImpulseResponse() = 0;
+
+    int latencySamples = 0;
+    int maximumBlockSize = 0;
+    double sampleRate = 0.0;
+    int numInputChannels = 0;
+    int numOutputChannels = 0;
+    BaseProcessor* processor = nullptr;
+};
+
+} // namespace VLM

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "dsp/BaseDsp.h"
+#include "dsp/BiquadCoefficients.h"
+#include "dsp/MultiChannelRingBuffer.h"
+#include "dsp/SineOscillator.h"
+#include "dsp/SmoothedParam.h"
+#include "fftconvolver/TwoStageFFTConvolver.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace VLM
+{
+
+/** The tape-echo engine.
+
+    Threads: prepare() runs where the host prepares; setParameter(), process() and
+    processBypassed() run on the audio thread and never allocate or lock; getMeterValue()
+    is read by the editor's timer on the message thread through two relaxed atomics.
+
+    The data members are public: they are the engine's state, which the tests inspect.
+*/
+class KV637Dsp : public BaseDsp
+{
+public:
+    static constexpr int numSlots = 8;          // per-channel state slots
+    static constexpr int numSmoothed = SmoothedParam::count;
+    static constexpr int maxResampleFactor = 640; // room of the resampling kernels
+
+    explicit KV637Dsp (BaseProcessor& owner);
+    ~KV637Dsp() override;
+
+    void prepare (double sampleRate, int maximumBlockSize, int numInputChannels, int numOutputChannels) override;
+    void setParameter (int index, float value) override;
+    void process (int numSamples, const float* const* inputs, float* const* outputs) override;
+    void process (int numSamples, const double* const* inputs, double* const* outputs) override;
+    void processBypassed (int numSamples, const float* const* inputs, float* const* outputs) override;
+    void processBypassed (int numSamples, const double* const* inputs, double* const* outputs) override;
+    double getMeterValue (int meterId) override;
+    int greatestCommonDivisor (int a, int b) override;
+    void resampleImpulseResponse() override;
+
+    // Kernel designs shared by the oversampler and the response resampling.
+    static void designPrototypeKernel (double* out, int factor);
+    static void designPolyphaseKernel (double* out, int factor);
+    static void chebyshevToPowerSeries (double* out);
+
+    /** Piecewise-linear table lookup over a normalised position (clamped to 0..1). */
+    static double interpolateTable (const double* table, int numEntries, double v) noexcept;
+    template <int N>
+    static double interpolateTable (const double (&table)[N], double v) noexcept { return interpolateTable (table, N, v); }
+
+    /** 0 at or below 1e-5, else the level table's dB as a gain. */
+    static double levelToGain (float value) noexcept;
+
+    /** Snaps a time in ms to the nearest note division of the current tempo. */
+    double snapToNoteDivision (double timeMs) noexcept;
+
+    void resetDspState();
+    void updateHeadGains();
+    void updateTape();
+
+    //==============================================================================
+    double bpm = 0.0;
+    std::atomic<bool> isPowerOn { false };
+    double dryLevel = 0.0;
+    float dryMute = 0.0f;
+    std::int32_t mode = 0;
+    float headLevel[3] {};
+    float reverbVolume = 0.0f;
+    float repeatRate = 0.0f;
+    float tapeTreble = 0.0f;
+    float headPosition[3] {};
+    float tapeBass = 0.0f;
+    std::uint64_t numSmoothedValues = 0;
+    double smoothingCoefficient = 0.0;
+    double smoothedValues[numSmoothed] {};
+    double targetValues[numSmoothed] {};
+    double outputPolynomial[4] {};
+    double outputClipLow = 0.0;
+    double outputClipHigh = 0.0;
+    BiquadCoefficients dcBlocker;
+    double dcBlockerState[numSlots] {};
+    double hissShelfState[numSlots][2] {};
+    BiquadCoefficients hissShelf;
+    double saturationRange = 16.0;
+    double saturationIndexScale = 1.0 / 16.0;
+    double saturationTable[2048] {};
+    double humAmplitude = 0.0;
+    SineOscillator humOscillator;
+    std::int32_t oversamplingFactor = 0;
+    double polyphaseKernel[4 * 33] {};
+    double prototypeKernel[4 * 32 + 1] {};
+    MultiChannelRingBuffer* upsamplerHistory = nullptr;
+    MultiChannelRingBuffer* decimatorHistory = nullptr;
+    MultiChannelRingBuffer* latencyDelay = nullptr;
+    std::int32_t maxWowDelaySamples = 0;
+    MultiChannelRingBuffer* wowFlutterDelay = nullptr;
+    SineOscillator wowLfos[3];
+    MultiChannelRingBuffer* headDelayLines[3] {};
+    BiquadCoefficients vuFilter;
+    double vuState[4] {};
+    std::atomic<double> vuLevel { 0.0 };
+    BiquadCoefficients recordLowPass;
+    double recordLowPassState[4][numSlots][2] {};
+    BiquadCoefficients recordHighPass;
+    double recordHighPassState[4][numSlots][2] {};
+    double glidePosition[3] {};
+    double glideTarget[3] {};
+    double glideDirection[3] {};
+    bool glideDone[3] {};
+    std::int32_t dropoutThreshold = 0;
+    bool dropoutsEnabled = false;
+    double dropoutCounter[numSlots] {};
+    SineOscillator dropoutOscillator;
+    double headFeedbackSignal[3][numSlots] {};
+    double tapeTrebleState[3][numSlots][2] {};
+    double tapeBassState[3][numSlots][2] {};
+    double bassShelfState[numSlots][2] {};
+    double trebleShelfState[numSlots][2] {};
+    std::vector<double> inputBlock[numSlots];
+    std::vector<float> reverbInput[numSlots];
+    std::uint64_t convolverHeadBlockSize = 0;
+    std::uint64_t convolverTailBlockSize = 0;
+    std::vector<float> reverbOutput[numSlots];
+    std::vector<float> impulseResponse;
+    fftconvolver::TwoStageFFTConvolver reverbConvolvers[numSlots];
+    std::int32_t irDownsampleFactor = 1;
+    std::int32_t irUpsampleFactor = 1;
+    double impulseResponseBaseRate = 0.0;
+    double reverbGainFactor = 0.0;
+    double irPolyphaseKernel[maxResampleFactor * 33] {};     // L phases of 33 taps
+    double irPrototypeKernel[maxResampleFactor * 32 + 1] {}; // M * 32 + 1 taps
+    MultiChannelRingBuffer* irUpsamplerHistory = nullptr;
+    MultiChannelRingBuffer* irDecimatorHistory = nullptr;
+    bool syncEnabled = false;
+    double noteDivisions[22] {};
+    bool tapRunning = false;
+    bool tapPending = false;
+    double tapCounter = 0.0;
+    double tapCounterLimit = 0.0;
+    double tapInterval = 0.0;
+
+    /** The last host tempo that was finite and above 0; used when the host gives none. */
+    double lastUsableBpm = 120.0;
+
+    /** False while a reconfiguration is incomplete (or failed for lack of memory): the
+        engine then outputs silence instead of touching half-built buffers. */
+    bool isReady = false;
+
+private:
+    template <typename Sample>
+    void processBlock (int numSamples, const Sample* const* inputs, Sample* const* outputs) noexcept;
+
+    template <typename Sample>
+    void processBypassedBlock (int numSamples, const Sample* const* inputs, Sample* const* outputs) noexcept;
+
+    void reconfigure (double sampleRate, int maximumBlockSize, int numInputChannels, int numOutputChannels);
+    void prepareImpulseResponse();
+    void clearSignalState() noexcept;
+    void handleTapPress();
+    void freeRings() noexcept;
+};
+
+} // namespace VLM

@@ -1,0 +1,61 @@
+#pragma once
+
+namespace VLM
+{
+
+/** A delay ring per channel that stores every sample twice (at w and w + length), so the
+    last `length` samples of a channel always lie contiguous and readers never wrap.
+
+    A reallocation returns a new buffer that keeps the old one as its predecessor; the old
+    one is freed only at the next reallocation, so at most two generations exist. This lets
+    a prepare replace a ring that a late process call may still read.
+*/
+struct MultiChannelRingBuffer
+{
+    int numChannels = 0;
+    int length = 0;
+    double** data = nullptr;
+    int* writePosition = nullptr;
+    MultiChannelRingBuffer* predecessor = nullptr;
+
+    /** Returns a new, zeroed buffer whose predecessor is this one. Throws std::bad_alloc. */
+    MultiChannelRingBuffer* reallocate (int newNumChannels, int newLength);
+
+    /** Frees this buffer's arrays and its whole predecessor chain (not this object). */
+    void freeChain() noexcept;
+
+    /** Zeroes every sample and write position. */
+    void clear() noexcept;
+
+    bool isEmpty() const noexcept { return data == nullptr || numChannels <= 0 || length <= 0; }
+
+    /** Stores x at the channel's write position (both copies); the position does not move. */
+    void store (int channel, double x) noexcept
+    {
+        const int w = writePosition[channel];
+        data[channel][w] = x;
+        data[channel][w + length] = x;
+    }
+
+    void advance (int channel) noexcept
+    {
+        int& w = writePosition[channel];
+        if (++w >= length)
+            w = 0;
+    }
+
+    /** After a store, before the advance: the sample of age k (0 = just stored). */
+    double ageAfterStore (int channel, int k) const noexcept
+    {
+        return data[channel][writePosition[channel] + length - k];
+    }
+
+    /** Before a store: element w + length is the oldest sample (age length - 1), and element
+        w + length - t holds age t - 1. Returns a pointer to the oldest element. */
+    const double* oldestBeforeStore (int channel) const noexcept
+    {
+        return data[channel] + writePosition[channel] + length;
+    }
+};
+
+} // namespace VLM

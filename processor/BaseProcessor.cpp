@@ -1,0 +1,242 @@
+#include "processor/BaseProcessor.h"
+
+#include "dsp/BaseDsp.h"
+#include "processor/ApproximatelyEqual.h"
+
+#include <cmath>
+
+namespace VLM
+{
+
+BaseProcessor::BaseProcessor (const BusesProperties& buses)
+    : juce::AudioProcessor (buses),
+      parameters (*this, nullptr)
+{
+}
+
+BaseProcessor::~BaseProcessor() = default;
+
+void BaseProcessor::onParameterChanged (int, float) {}
+
+void BaseProcessor::createFactoryPresets() {}
+
+const juce::String BaseProcessor::getName() const
+{
+    return "KV-637";
+}
+
+bool BaseProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& in = layouts.getMainInputChannelSet();
+    const auto& out = layouts.getMainOutputChannelSet();
+
+    if (in == juce::AudioChannelSet::disabled() || out == juce::AudioChannelSet::disabled())
+        return false;
+    if (in.size() > 2 || out.size() > 2)
+        return false;
+    return in == out;
+}
+
+juce::AudioProcessorEditor* BaseProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void BaseProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int numIns = getTotalNumInputChannels();
+    const int numOuts = getTotalNumOutputChannels();
+
+    if (preparedSampleRate.load() == 0.0)
+    {
+        ignoreProgramChange.store (true, std::memory_order_relaxed);
+    }
+    else if (! approximatelyEqual (sampleRate, preparedSampleRate.load())
+             || maximumExpectedSamplesPerBlock != preparedBlockSize.load()
+             || numIns != preparedNumInputs.load()
+             || numOuts != preparedNumOutputs.load())
+    {
+        forceParameterUpdate.store (true, std::memory_order_relaxed);
+    }
+
+    preparedSampleRate.exchange (sampleRate);
+    preparedBlockSize.exchange (maximumExpectedSamplesPerBlock);
+    preparedNumInputs.exchange (numIns);
+    preparedNumOutputs.exchange (numOuts);
+
+    const int spareSamples = juce::jmax (0, maximumExpectedSamplesPerBlock);
+    spareChannelsFloat.setSize (8, spareSamples, false, false, true);
+    spareChannelsDouble.setSize (8, spareSamples, false, false, true);
+
+    dsp->prepare (sampleRate, maximumExpectedSamplesPerBlock, numIns, numOuts);
+    setLatencySamples (dsp->latencySamples);
+}
+
+void BaseProcessor::releaseResources() {}
+
+//==============================================================================
+void BaseProcessor::updateDspParameters()
+{
+    // Take the flag first, so that a prepare landing during the hand-over is not lost.
+    const bool force = forceParameterUpdate.exchange (false, std::memory_order_relaxed);
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const float v = parameterValues[i]->load (std::memory_order_relaxed);
+
+        // A non-finite value never reaches the engine, forced or not.
+        if (! std::isfinite (v))
+            continue;
+
+        if (force || std::abs (lastSentValues[i] - v) >= 1.0e-4f)
+        {
+            lastSentValues[i] = v;
+            dsp->setParameter (i, v);
+            onParameterChanged (i, v);
+        }
+    }
+}
+
+template <typename Sample>
+void BaseProcessor::processWithEngine (juce::AudioBuffer<Sample>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    ignoreProgramChange.store (false, std::memory_order_relaxed);
+    updateDspParameters();
+
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0)
+        return;
+
+    auto& spare = [this]() -> juce::AudioBuffer<Sample>& {
+        if constexpr (std::is_same_v<Sample, float>)
+            return spareChannelsFloat;
+        else
+            return spareChannelsDouble;
+    }();
+
+    const int maxBlock = dsp->maximumBlockSize;
+    if (maxBlock <= 0)
+    {
+        buffer.clear();
+        return;
+    }
+
+    // The engine walks min(inputs, outputs) of its prepared channels; a host buffer with
+    // fewer channels gets silent stand-ins so that no missing channel is touched.
+    const int engineChannels = juce::jlimit (0, 8, juce::jmin (dsp->numInputChannels, dsp->numOutputChannels));
+    const int bufferChannels = buffer.getNumChannels();
+    Sample* const* bufferPointers = buffer.getArrayOfWritePointers();
+
+    // A block longer than the prepared maximum is processed in slices of at most that size.
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        const int length = juce::jmin (maxBlock, numSamples - start);
+        Sample* channels[8] {};
+
+        for (int ch = 0; ch < engineChannels; ++ch)
+        {
+            if (ch < bufferChannels)
+            {
+                channels[ch] = bufferPointers[ch] + start;
+            }
+            else
+            {
+                channels[ch] = spare.getWritePointer (ch);
+                juce::FloatVectorOperations::clear (channels[ch], length);
+            }
+        }
+
+        dsp->process (length, channels, channels);
+    }
+}
+
+void BaseProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processWithEngine (buffer);
+}
+
+void BaseProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    processWithEngine (buffer);
+}
+
+template <typename Sample>
+void BaseProcessor::processBypassedWithEngine (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (getLatencySamples() == 0)
+    {
+        juce::AudioProcessor::processBlockBypassed (buffer, midi);
+        return;
+    }
+
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0)
+        return;
+
+    // The engine's bypass walks its ring's channels; give it a channel pointer for each.
+    const int ringChannels = juce::jlimit (0, 8, juce::jmin (dsp->numInputChannels, dsp->numOutputChannels));
+    if (buffer.getNumChannels() >= ringChannels)
+    {
+        dsp->processBypassed (numSamples, buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
+        return;
+    }
+
+    auto& spare = [this]() -> juce::AudioBuffer<Sample>& {
+        if constexpr (std::is_same_v<Sample, float>)
+            return spareChannelsFloat;
+        else
+            return spareChannelsDouble;
+    }();
+
+    const int spareLength = spare.getNumSamples();
+    for (int start = 0; start < numSamples; start += juce::jmax (1, spareLength))
+    {
+        const int length = spareLength > 0 ? juce::jmin (spareLength, numSamples - start) : numSamples;
+        Sample* channels[8] {};
+        for (int ch = 0; ch < ringChannels; ++ch)
+        {
+            if (ch < buffer.getNumChannels())
+                channels[ch] = buffer.getWritePointer (ch) + start;
+            else if (spareLength > 0)
+            {
+                channels[ch] = spare.getWritePointer (ch);
+                juce::FloatVectorOperations::clear (channels[ch], length);
+            }
+        }
+        if (spareLength <= 0)
+            return; // nothing was prepared to stand in for the missing channels
+        dsp->processBypassed (length, channels, channels);
+    }
+}
+
+void BaseProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBypassedWithEngine (buffer, midi);
+}
+
+void BaseProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    processBypassedWithEngine (buffer, midi);
+}
+
+//==============================================================================
+void BaseProcessor::setParameterAsCompleteGesture (int index, float value)
+{
+    if (index < 0 || index >= numParameters || ! std::isfinite (value))
+        return;
+
+    auto* parameter = parameters.getParameter (parameterIDs[index]);
+    if (parameter == nullptr || parameter->getValue() == value)
+        return;
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (value);
+    parameter->endChangeGesture();
+}
+
+} // namespace VLM
