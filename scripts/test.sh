@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: the x86-64 and the 32-bit x86 build, the
+# memory-checked build and the fuzz targets. Exits non-zero on any failure.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+"$KV637_ROOT/scripts/install-deps.sh" || exit 1
+
+mkdir -p "$KV637_ROOT/build"
+passed=0
+failed=0
+failures=()
+
+step() {
+    local name="$1"; shift
+    echo "==> $name"
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "<== $name: passed"
+    else
+        failed=$((failed + 1))
+        failures+=("$name")
+        echo "<== $name: FAILED"
+    fi
+}
+
+# The editor tests need an X server; one Xvfb serves every step.
+if [ -z "${DISPLAY:-}" ]; then
+    Xvfb :97 -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill $xvfb_pid 2>/dev/null' EXIT
+    export DISPLAY=:97
+    sleep 1
+fi
+# Editors write their settings under the home folder: give the tests their own.
+export HOME="$KV637_ROOT/build/test-home"
+mkdir -p "$HOME"
+
+run_suite() {
+    local dir="$1"
+    (cd "$dir" && ctest --output-on-failure --timeout 1800)
+}
+
+x64="$KV637_ROOT/build/x86_64"
+i386="$KV637_ROOT/build/i386"
+asan="$KV637_ROOT/build/asan"
+fuzz="$KV637_ROOT/build/fuzz"
+
+step "x86-64 build" kv637_build "$x64" all --
+step "x86-64 tests" run_suite "$x64"
+
+step "32-bit build" kv637_build "$i386" all -- -DCMAKE_TOOLCHAIN_FILE="$KV637_ROOT/cmake/Toolchain-i386.cmake" -DKV637_BUILD_BENCHMARKS=OFF
+step "32-bit tests" run_suite "$i386"
+
+# Memory checking: AddressSanitizer and UndefinedBehaviorSanitizer on the tests that
+# exercise lifetimes, layouts and bad input.
+memory_tests() {
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    "$asan/tests/kv637_unit_tests" --gtest_filter='MemoryCheck*' \
+        && "$asan/tests/kv637_host_tests" --gtest_filter='MemoryCheck*'
+}
+step "memory-checked build" kv637_build "$asan" kv637_unit_tests kv637_host_tests -- -DKV637_SANITIZE=ON -DKV637_BUILD_BENCHMARKS=OFF
+step "memory-checked tests" memory_tests
+
+# Fuzzing: each target runs a fixed number of inputs from its seed corpus.
+fuzz_tests() {
+    local ok=0
+    for target in "$fuzz"/tests/fuzz_*; do
+        [ -x "$target" ] || continue
+        local name corpus work
+        name="$(basename "$target")"
+        corpus="$KV637_ROOT/tests/fuzz/corpus"
+        work="$fuzz/corpus-$name"
+        rm -rf "$work"; mkdir -p "$work"
+        cp "$corpus"/* "$work"/ 2>/dev/null || true
+        "$target" -runs=100000 -max_len=4096 -timeout=10 "$work" >"$fuzz/$name.log" 2>&1 \
+            || { tail -40 "$fuzz/$name.log"; ok=1; }
+        tail -2 "$fuzz/$name.log"
+    done
+    return $ok
+}
+step "fuzz build" kv637_build "$fuzz" all -- -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKV637_FUZZ=ON "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address" "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address" \
+    -DKV637_BUILD_BENCHMARKS=OFF
+step "fuzz runs" fuzz_tests
+
+echo
+if [ $failed -gt 0 ]; then
+    echo "Failed steps: ${failures[*]}"
+fi
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
