@@ -5,21 +5,21 @@
 
     Model: a tank of three springs driven in parallel, each run at the table's own rate as a
     digital waveguide. A crossing of a spring is a cascade of stretched first-order allpass
-    sections (dispersion: the group delay rises from the bass up to the transition frequency,
-    so every arrival is a rising chirp) followed by a pure delay. The pickup hears each arrival
-    at the far end; the wave reflects there and at the driver, losing a little level and more
-    treble on every round trip, so the chirps repeat, smear and merge into a dense tail. Weak
-    scatterers along each coil leak early copies of the wave to the pickup and back into the
-    loop, which thickens the echo pattern. Driver and pickup band-limit the tank to about
-    100 Hz - 4.5 kHz with a presence lift near 2 kHz.
+    sections (dispersion: the group delay rises from the bass up to the transition frequency
+    near 4.4 kHz, so every arrival is a rising chirp) followed by a pure delay. The pickup hears
+    each arrival at the far end; the wave reflects there and at the driver, losing a little level
+    and more treble on every round trip, so the chirps repeat every 52 - 68 ms, smear more on
+    each pass and merge into a dense tail. A few lossless scattering junctions at seeded points
+    along each coil reflect some per cent of both waves, which fills the gaps between the chirps.
+    Driver and pickup band-limit the tank to about 100 Hz - 4.5 kHz with a lift near 2 kHz.
 
     Placement: the response is shifted so that its largest sample lands on the required index
-    (leading near-silence is dropped, or silence added), an exponential envelope is solved
-    for so that the backward-integrated energy falls 60 dB at 1.83 s, the end is faded out,
-    and the peak is normalised to its required value.
+    (leading silence below -80 dB is dropped, or silence added), an exponential envelope is
+    solved for so that the backward-integrated energy falls 60 dB at 1.83 s, the last 50 ms are
+    faded out, the peak is normalised to its required value and values below 1e-30 become 0.
 
-    Everything is computed in double with the four basic operations, sqrt and ldexp only
-    (the exponential and the sines below are this file's own series), and random choices
+    Everything is computed in double with the basic operations and exactly rounded ones
+    (sqrt, floor, ldexp); the exponential and the sines are this file's own series; random choices
     come from a fixed-seed splitmix64, so the output is the same bytes on every platform
     with IEEE double arithmetic (x86-64, and i386 with SSE2 maths).
 */
@@ -171,7 +171,7 @@ std::vector<Biquad> butterworthLowPass (double rate, double frequency, int order
 }
 
 //==============================================================================
-/** A delay line read at whole-sample delays up to its length. */
+/** A delay line read and written at whole-sample delays up to its length. */
 struct DelayLine
 {
     std::vector<double> buffer;
@@ -186,7 +186,7 @@ struct DelayLine
     }
 
     /** The sample pushed `delay` pushes ago (0 = the latest). */
-    double read (int delay) const
+    double& at (int delay)
     {
         int i = writeIndex - delay;
         if (i < 0)
@@ -227,7 +227,7 @@ struct DispersionChain
 //==============================================================================
 struct SpringDesign
 {
-    double transitSeconds;   // pure travel delay of one crossing
+    double transitSeconds;   // arrival of the bass front after one crossing
     double allpass;          // coefficient of the stretched allpass
     double spreadSeconds;    // chirp length of one crossing (group delay DC -> transition)
     double outputGain;
@@ -235,14 +235,14 @@ struct SpringDesign
 };
 
 constexpr SpringDesign springDesigns[] = {
-    { 0.0283, 0.61, 0.021,  1.00, 0x6b76363337a11ull },
-    { 0.0341, 0.63, 0.025, -0.82, 0x6b76363337a12ull },
-    { 0.0397, 0.59, 0.029,  0.68, 0x6b76363337a13ull },
+    { 0.0262, 0.36, 0.030,  0.70, 0x6b76363337a11ull },
+    { 0.0285, 0.39, 0.036, -1.00, 0x6b76363337a12ull },
+    { 0.0342, 0.33, 0.042,  0.78, 0x6b76363337a13ull },
 };
 
 constexpr double transitionFrequency = 4400.0;  // where the stretched allpasses turn
-constexpr double designDecaySeconds = 2.2;      // bass T60 of the loops before calibration
-constexpr double trebleDampingHz = 9000.0;      // one-pole corner of the round-trip loss
+constexpr double designDecaySeconds = 2.0;       // loop loss per second as a T60, before calibration
+constexpr double trebleDampingHz = 3000.0;       // one-pole corner of the round-trip loss
 constexpr int scatterersPerSpring = 6;
 
 class Spring
@@ -251,61 +251,58 @@ public:
     Spring (const SpringDesign& d, double rate, int stretch)
         : forwardChain (stretch, sectionCount (d, rate, stretch), d.allpass),
           backwardChain (stretch, sectionCount (d, rate, stretch), d.allpass),
-          transit ((int) std::floor (d.transitSeconds * rate + 0.5)),
+          transit (pureDelay (d, rate, stretch)),
           forward (transit), backward (transit),
           outputGain (d.outputGain)
     {
-        // Round trip: two crossings plus the one sample of the loop.
-        const double roundTripSeconds = (2.0 * transit + 1.0) / rate;
+        const double roundTripSeconds = 2.0 * d.transitSeconds;
         loopGain = decibelsToGain (-60.0 * roundTripSeconds / designDecaySeconds);
         dampingPole = portableExp (-2.0 * pi * trebleDampingHz / rate);
         dcBlockPole = portableExp (-2.0 * pi * 30.0 / rate);
 
         SplitMix64 random { d.seed };
-        double scatterSum = 0.0;
         for (int j = 0; j < scatterersPerSpring; ++j)
         {
             Scatterer s;
-            s.delay = (int) std::floor (random.uniform (0.12, 0.88) * transit);
-            s.toPickup = random.uniform (0.04, 0.10) * (random.uniform() < 0.5 ? -1.0 : 1.0);
-            s.toLoop = random.uniform (0.03, 0.07) * (random.uniform() < 0.5 ? -1.0 : 1.0);
-            scatterSum += std::fabs (s.toLoop);
+            s.distance = 1 + (int) std::floor (random.uniform (0.06, 0.94) * (transit - 1));
+            s.reflection = random.uniform (0.03, 0.09) * (random.uniform() < 0.5 ? -1.0 : 1.0);
+            s.transmission = std::sqrt (1.0 - s.reflection * s.reflection);
             scatterers.push_back (s);
         }
-        // Keep the whole loop passive: main reflection plus every leak stays below unity.
-        loopGain /= 1.0 + scatterSum;
     }
 
     double process (double drive)
     {
-        const double u = drive + returning;
-        forward.push (forwardChain.process (u));
-        const double arrival = forward.read (transit);
+        forward.push (forwardChain.process (drive + returning));
+        const double arrival = forward.at (transit);
 
-        double pickup = arrival, leaked = 0.0;
-        for (const auto& s : scatterers)
-        {
-            const double w = forward.read (s.delay);
-            pickup += s.toPickup * w;
-            leaked += s.toLoop * w;
-        }
-
-        // Round-trip loss: level, more treble, and no DC build-up.
-        damped = (1.0 - dampingPole) * (arrival + leaked) + dampingPole * damped;
+        // Round-trip loss at the pickup end: level, more treble, and no DC build-up.
+        damped = (1.0 - dampingPole) * arrival + dampingPole * damped;
         const double blocked = damped - dcBlockInput + dcBlockPole * dcBlockOutput;
         dcBlockInput = damped;
         dcBlockOutput = blocked;
 
         backward.push (backwardChain.process (loopGain * blocked));
-        returning = backward.read (transit);
-        return outputGain * pickup;
+        returning = backward.at (transit);
+
+        // Each scatterer is a lossless junction on the coil: the two waves passing it now are
+        // partly transmitted and partly reflected, and travel on from there.
+        for (const auto& s : scatterers)
+        {
+            double& outgoing = forward.at (s.distance);
+            double& incoming = backward.at (transit - s.distance);
+            const double f = outgoing, b = incoming;
+            outgoing = s.transmission * f + s.reflection * b;
+            incoming = s.transmission * b - s.reflection * f;
+        }
+        return outputGain * arrival;
     }
 
 private:
     struct Scatterer
     {
-        int delay;
-        double toPickup, toLoop;
+        int distance;
+        double reflection, transmission;
     };
 
     static int sectionCount (const SpringDesign& d, double rate, int stretch)
@@ -313,6 +310,14 @@ private:
         const double a = d.allpass;
         const double spreadPerSection = stretch * ((1 + a) / (1 - a) - (1 - a) / (1 + a));
         return (int) std::floor (d.spreadSeconds * rate / spreadPerSection + 0.5);
+    }
+
+    // The crossing time less the bass group delay of the allpass chain.
+    static int pureDelay (const SpringDesign& d, double rate, int stretch)
+    {
+        const double a = d.allpass;
+        const double bassDelay = sectionCount (d, rate, stretch) * stretch * (1 - a) / (1 + a);
+        return (int) std::floor (d.transitSeconds * rate - bassDelay + 0.5);
     }
 
     DispersionChain forwardChain, backwardChain;
@@ -336,7 +341,7 @@ std::vector<double> renderTank (double rate, int length)
     Biquad driveHighPass = Biquad::highPass (rate, 110.0, 0.71);
     Biquad pickupHighPass = Biquad::highPass (rate, 90.0, 0.6);
     Biquad presence = Biquad::peak (rate, 2100.0, 0.9, 3.5);
-    auto pickupLowPass = butterworthLowPass (rate, 4300.0, 8);
+    auto pickupLowPass = butterworthLowPass (rate, 4200.0, 12);
 
     std::vector<double> out ((size_t) length);
     for (int n = 0; n < length; ++n)
@@ -404,7 +409,7 @@ std::vector<double> withEnvelope (const std::vector<double>& x, double rate, dou
     return y;
 }
 
-bool makeTable (const TableSpec& spec, std::vector<float>& table)
+bool makeTable (const TableSpec& spec, std::vector<float>& table, double& envelopeDbPerSecond)
 {
     const int slack = (int) (0.25 * spec.rate);
     auto raw = renderTank (spec.rate, spec.length + slack);
@@ -429,7 +434,11 @@ bool makeTable (const TableSpec& spec, std::vector<float>& table)
     }
     if (dropped > 1.0e-4 * raw[(size_t) rawPeak])
     {
-        std::fprintf (stderr, "%s: the onset would be cut (%g of the peak)\n", spec.fileName, dropped / raw[(size_t) rawPeak]);
+        int onset = 0;
+        while (std::fabs (raw[(size_t) onset]) <= 1.0e-4 * raw[(size_t) rawPeak])
+            ++onset;
+        std::fprintf (stderr, "%s: the onset would be cut: it comes %d samples before the peak\n",
+                      spec.fileName, rawPeak - onset);
         return false;
     }
 
@@ -453,6 +462,7 @@ bool makeTable (const TableSpec& spec, std::vector<float>& table)
             high = mid;
     }
     x = withEnvelope (x, spec.rate, high);
+    envelopeDbPerSecond = -high * 8.68588963806503655302; // 20 / ln 10
 
     if (largestMagnitudeIndex (x) != spec.peakIndex)
     {
@@ -502,7 +512,7 @@ bool writeLittleEndian (const std::string& path, const std::vector<float>& table
     return std::fclose (file) == 0 && ok;
 }
 
-void printProperties (const TableSpec& spec, const std::vector<float>& table)
+void printProperties (const TableSpec& spec, const std::vector<float>& table, double envelopeDbPerSecond)
 {
     int peak = 0;
     for (int n = 1; n < (int) table.size(); ++n)
@@ -510,10 +520,10 @@ void printProperties (const TableSpec& spec, const std::vector<float>& table)
             peak = n;
 
     std::printf ("%s: %zu samples at %.0f Hz (%.3f s), sample 0 = %g, peak %.5f at %d, "
-                 "energy decay -60 dB at %.4f s\n",
+                 "energy decay -60 dB at %.4f s (tank decay corrected by %+.2f dB/s)\n",
                  spec.fileName, table.size(), spec.rate, (double) table.size() / spec.rate,
                  (double) table[0], (double) table[(size_t) peak], peak,
-                 schroederCrossing (table) / spec.rate);
+                 schroederCrossing (table) / spec.rate, envelopeDbPerSecond);
 }
 
 } // namespace
@@ -534,7 +544,8 @@ int main (int argc, char** argv)
     for (const auto& spec : specs)
     {
         std::vector<float> table;
-        if (! makeTable (spec, table))
+        double envelopeDbPerSecond = 0.0;
+        if (! makeTable (spec, table, envelopeDbPerSecond))
             return 1;
 
         const std::string path = std::string (argv[1]) + "/" + spec.fileName;
@@ -543,7 +554,7 @@ int main (int argc, char** argv)
             std::fprintf (stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
-        printProperties (spec, table);
+        printProperties (spec, table, envelopeDbPerSecond);
     }
     return 0;
 }
