@@ -13,6 +13,7 @@ native=(
   libfreetype-dev libfontconfig1-dev zlib1g-dev libpng-dev libjpeg-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick valgrind
+  fonts-liberation fonts-urw-base35
   clang libclang-rt-14-dev
   libzita-convolver-dev lsp-plugins-vst
   g++-multilib
