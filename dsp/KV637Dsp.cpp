@@ -1,6 +1,7 @@
 #include "dsp/KV637Dsp.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace VLM
 {
@@ -76,7 +77,10 @@ void KV637Dsp::processBypassedBlock (int numSamples, const Sample* const* inputs
     {
         for (int ch = 0; ch < channels; ++ch)
         {
-            const double x = (double) in[ch][k];
+            // A sample that is not finite enters the shared ring as 0, so that it cannot
+            // reach the dry side of the processed signal later.
+            const double raw = (double) in[ch][k];
+            const double x = std::isfinite (raw) ? raw : 0.0;
             const double y = *ring.oldestBeforeStore (ch);
             ring.store (ch, x);
             ring.advance (ch);

@@ -8,6 +8,7 @@
 #include "fftconvolver/TwoStageFFTConvolver.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,12 @@ public:
     int greatestCommonDivisor (int a, int b) override;
     void resampleImpulseResponse() override;
 
+    /** Chooses the embedded response and the resampling factors for a host rate: sets
+        impulseResponseBaseRate, irUpsampleFactor (L) and irDownsampleFactor (M), and returns
+        whether the response must be resampled. L and M never exceed maxResampleFactor: a rate
+        with no exact ratio that small gets the nearest ratio that fits. */
+    bool chooseImpulseResponseRate (double rate);
+
     // Kernel designs shared by the oversampler and the response resampling.
     static void designPrototypeKernel (double* out, int factor);
     static void designPolyphaseKernel (double* out, int factor);
@@ -49,8 +56,8 @@ public:
 
     /** Piecewise-linear table lookup over a normalised position (clamped to 0..1). */
     static double interpolateTable (const double* table, int numEntries, double v) noexcept;
-    template <int N>
-    static double interpolateTable (const double (&table)[N], double v) noexcept { return interpolateTable (table, N, v); }
+    template <std::size_t N>
+    static double interpolateTable (const double (&table)[N], double v) noexcept { return interpolateTable (table, (int) N, v); }
 
     /** 0 at or below 1e-5, else the level table's dB as a gain. */
     static double levelToGain (float value) noexcept;
@@ -61,6 +68,45 @@ public:
     void resetDspState();
     void updateHeadGains();
     void updateTape();
+
+    /** The tempo to snap to: the host's bpm when it is finite and above 0 (remembered in
+        lastUsableBpm), else the last such tempo. */
+    double usableTempo() noexcept;
+
+    /** The longest head delay, in oversampled samples, whose interpolated read (ages int(d)
+        and int(d) + 1) stays inside an 8 s head line. */
+    double maxHeadDelaySamples() const noexcept;
+
+    /** One step of every head glide that has not reached its target, at the smoothed motor
+        speed. The signal chain calls it once per oversampled sub-sample (on channel 0). */
+    void stepGlide() noexcept
+    {
+        const double speed = smoothedValues[SmoothedParam::motorSpeed];
+        for (int head = 0; head < 3; ++head)
+        {
+            if (glideDone[head])
+                continue;
+
+            glidePosition[head] += glideDirection[head] * speed;
+            targetValues[SmoothedParam::headDelayOf (head)] = glidePosition[head];
+
+            // The delay target keeps the value of this last step; the ramp itself lands on its target.
+            if ((glideDirection[head] > 0.0 && glidePosition[head] >= glideTarget[head])
+                || (glideDirection[head] < 0.0 && glidePosition[head] <= glideTarget[head]))
+            {
+                glidePosition[head] = glideTarget[head];
+                glideDone[head] = true;
+            }
+        }
+    }
+
+    /** Counts one host sample of a running tap measurement. The signal chain calls it once per
+        host sample, after updateTape(). */
+    void countTap() noexcept
+    {
+        if (tapRunning && tapCounter <= tapCounterLimit)
+            tapCounter += 1.0;
+    }
 
     //==============================================================================
     double bpm = 0.0;
@@ -150,6 +196,22 @@ public:
         engine then outputs silence instead of touching half-built buffers. */
     bool isReady = false;
 
+    /** Working memory of the signal chain for one stretch of at most chainChunk host samples,
+        so that process() needs neither allocation nor much stack. Channels are processed in
+        pairs; each entry holds the two channels of a pair side by side. */
+    static constexpr int chainChunk = 32;
+    static constexpr int numPairs = numSlots / 2;
+    struct ChainScratch
+    {
+        alignas (16) double inputHistory[numPairs][32 + chainChunk][2];          // interpolator history, then new inputs
+        alignas (16) double upsampled[numPairs][4 * chainChunk][2];              // sub-samples entering the tape path
+        alignas (16) double decimatorInput[numPairs][4 * 32 + 1 + 4 * chainChunk][2]; // decimator history, then new sub-samples
+        alignas (16) double decimated[numPairs][chainChunk][2];                  // the tape path back at the host rate
+        double dryDelayed[numSlots][chainChunk];                                 // input of 32 host samples ago
+        double outputGains[chainChunk][4];                                       // power, reverb level, drive, output on
+    };
+    ChainScratch chainScratch {};
+
 private:
     template <typename Sample>
     void processBlock (int numSamples, const Sample* const* inputs, Sample* const* outputs) noexcept;
@@ -159,7 +221,9 @@ private:
 
     void reconfigure (double sampleRate, int maximumBlockSize, int numInputChannels, int numOutputChannels);
     void prepareImpulseResponse();
-    void clearSignalState() noexcept;
+    /** The always-part of prepare after the bank is snapped: oscillator times, rings and filter
+        states to zero. channelRingsAreFresh skips the rings a reconfiguration has just allocated. */
+    void clearSignalState (bool channelRingsAreFresh = false) noexcept;
     void handleTapPress();
     void freeRings() noexcept;
 };

@@ -1,12 +1,173 @@
+#include "dsp/EngineTables.h"
 #include "dsp/KV637Dsp.h"
+#include "processor/BaseProcessor.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace VLM
 {
 
-void KV637Dsp::updateTape() {}
+namespace
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double hissShelfHighGain = 0.7079457843841379; // -3 dB above the corner
+    constexpr double hissLevel = 0.00588843655355589;
+    constexpr int repeatRateIndex = 19;
+    constexpr int headOnePositionIndex = 9;
 
-double KV637Dsp::snapToNoteDivision (double timeMs) noexcept { return timeMs; }
+    // The angle of a corner already limited below Nyquist; 0 while no rate is known.
+    double angleAt (double cornerHz, double rate) noexcept
+    {
+        return rate > 0.0 ? 2.0 * pi * cornerHz / rate : 0.0;
+    }
+} // namespace
 
-void KV637Dsp::handleTapPress() {}
+double KV637Dsp::usableTempo() noexcept
+{
+    if (std::isfinite (bpm) && bpm > 0.0)
+        lastUsableBpm = bpm;
+    return lastUsableBpm;
+}
+
+double KV637Dsp::maxHeadDelaySamples() const noexcept
+{
+    const double rate = oversamplingFactor * sampleRate;
+    if (! (rate > 0.0))
+        return 0.0;
+
+    int length = (int) (8.0 * rate);
+    for (const auto* line : headDelayLines)
+        if (line != nullptr && ! line->isEmpty())
+            length = std::min (length, line->length);
+
+    // The interpolated read takes ages int(d) and int(d) + 1, and a glide may publish one
+    // step (at most the motor speed at "Motor Acc" = 1) past its target.
+    const double longestGlideStep = std::ceil ((44100.0 / sampleRate) * (4.2 / oversamplingFactor));
+    return std::max (0.0, length - 2.0 - longestGlideStep);
+}
+
+double KV637Dsp::snapToNoteDivision (double timeMs) noexcept
+{
+    const double beat = 60000.0 / usableTempo();
+    for (int k = 0; k < EngineTables::numNoteDivisions; ++k)
+        noteDivisions[k] = beat * EngineTables::noteDivisionFactors[k];
+
+    const double* first = noteDivisions;
+    const double* last = noteDivisions + EngineTables::numNoteDivisions - 1;
+
+    if (! (timeMs > *first)) // also takes a time that is not a number
+        return *first;
+    if (timeMs >= *last)
+        return *last;
+
+    const double* upper = std::lower_bound (first, last, timeMs);
+    if (*upper == timeMs)
+        return timeMs;
+
+    const double lower = *(upper - 1);
+    return timeMs - lower < *upper - timeMs ? lower : *upper; // a tie goes to the longer note
+}
+
+void KV637Dsp::updateTape()
+{
+    using namespace SmoothedParam;
+
+    // 1
+    const double rate = oversamplingFactor * sampleRate;
+    const double limit = 0.995 * rate * 0.5;
+    const double rr = repeatRate;
+
+    // 2: tape treble low-pass; its middle corner rises with the tape speed.
+    {
+        const double curve[] = { 300.0, 1700.0 + 6774.0 * rr, 22000.0 };
+        const double fc = interpolateTable (curve, tapeTreble);
+        targetValues[trebleCutoff] = fc;
+
+        const double w = angleAt (std::min (fc, limit), rate);
+        const double s = std::sin (w), c = std::cos (w), d = s + 1.0 + c;
+        targetValues[trebleFilter] = s / d;
+        targetValues[trebleFilter + 1] = s / d;
+        targetValues[trebleFilter + 2] = (s - 1.0 - c) / d;
+        targetValues[trebleFilter + 3] = 0.0;
+        targetValues[trebleFilter + 4] = 0.0;
+    }
+
+    // 3: hiss shelf, its corner following the tape speed.
+    {
+        const double fh = std::min (rr * 12716.0, limit);
+        const double w = angleAt (fh, rate);
+        const double s = std::sin (w), c = std::cos (w), d = s + 1.0 + c;
+        hissShelf.b0 = (hissShelfHighGain * (1.0 + c) + s) / d * hissLevel;
+        hissShelf.b1 = (s - hissShelfHighGain * (1.0 + c)) / d * hissLevel;
+        hissShelf.a1 = (s - 1.0 - c) / d;
+        hissShelf.b2 = 0.0;
+        hissShelf.a2 = 0.0;
+    }
+
+    // 4-7: the effective repeat time.
+    const double repeatTime = rr * -990.0 + 1000.0;
+    double t = repeatTime;
+    if (tapPending)
+    {
+        t = tapInterval;
+        tapPending = false;
+    }
+    if (syncEnabled)
+        t = snapToNoteDivision (t);
+    const double effective = std::clamp (t, 10.0, 1000.0);
+
+    // 8: head targets and glide directions. A synced time can be as long as the tempo
+    // makes it; every head stays inside its line.
+    const double maxDelay = maxHeadDelaySamples();
+    for (int head = 0; head < 3; ++head)
+    {
+        double time = interpolateTable (EngineTables::headPositionTable[head], headPosition[head]) * effective;
+        if (syncEnabled)
+            time = snapToNoteDivision (time);
+
+        const double d = std::clamp (time * rate / 1000.0, 0.0, maxDelay);
+        glideDirection[head] = d > glidePosition[head] ? 1.0 : -1.0;
+        glideTarget[head] = d;
+        glideDone[head] = false;
+
+        if (head == 0)
+            targetValues[head1Active] = d > 0.0 ? 1.0 : 0.0;
+    }
+
+    // 9
+    targetValues[wowRate] = oversamplingFactor > 0 ? 6.32 / oversamplingFactor * (rr + 0.5) : 0.0;
+
+    // 10: let the host and the editor show the effective time. The value is skipped when
+    // "Repeat R" already holds it as last handed over; the processor drops a value the
+    // parameter already holds, so a steady sync writes nothing.
+    if (effective != repeatTime)
+    {
+        const float v = (1000.0f - (float) effective) / 990.0f;
+        if (v != repeatRate && std::isfinite (v) && processor != nullptr)
+            processor->setParameterAsCompleteGesture (repeatRateIndex, v);
+    }
+}
+
+void KV637Dsp::handleTapPress()
+{
+    tapCounterLimit = 4.0 * sampleRate;
+
+    // A press within 50 ms of the one that started the measurement is a bounce.
+    if (tapCounter <= 0.0 || tapCounter >= 0.05 * sampleRate)
+        tapRunning = ! tapRunning;
+
+    if (tapRunning)
+        return;
+
+    const double intervalMs = sampleRate > 0.0 ? tapCounter / sampleRate * 1000.0 : 0.0;
+    tapPending = true;
+    tapInterval = std::clamp (intervalMs, 10.0, 1000.0);
+    tapCounter = 0.0;
+
+    // Head 1 at its middle sits at exactly one tapped interval.
+    if (processor != nullptr)
+        processor->setParameterAsCompleteGesture (headOnePositionIndex, 0.5f);
+}
 
 } // namespace VLM

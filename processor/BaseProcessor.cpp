@@ -101,14 +101,15 @@ void BaseProcessor::updateDspParameters()
 template <typename Sample>
 void BaseProcessor::processWithEngine (juce::AudioBuffer<Sample>& buffer)
 {
+    // An empty block is no block: it neither hands over nor lifts the program guard.
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0)
+        return;
+
     juce::ScopedNoDenormals noDenormals;
 
     ignoreProgramChange.store (false, std::memory_order_relaxed);
     updateDspParameters();
-
-    const int numSamples = buffer.getNumSamples();
-    if (numSamples <= 0)
-        return;
 
     auto& spare = [this]() -> juce::AudioBuffer<Sample>& {
         if constexpr (std::is_same_v<Sample, float>)

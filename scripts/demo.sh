@@ -18,6 +18,7 @@ echo "Installed the plug-in: $plugin_dir/KV-637.so"
 out_dir="$KV637_ROOT/build/demo"
 mkdir -p "$out_dir"
 out="$out_dir/kv637-demo.wav"
-"$build/tools/kv637-render/kv637-render_artefacts/Release/kv637-render" \
+render="$(find "$build/tools" -type f -name kv637-render -perm -u+x | head -n 1)"
+"$render" \
     --plugin "$plugin_dir/KV-637.so" --demo --program "Cosmos" --tail 3 --out "$out"
 echo "Demo rendered: $out"

@@ -80,7 +80,11 @@ fuzz_tests() {
     done
     return $ok
 }
-step "fuzz build" kv637_build "$fuzz" all -- -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+fuzz_targets=()
+for source in "$KV637_ROOT"/tests/fuzz/*.cpp; do
+    [ -e "$source" ] && fuzz_targets+=("$(basename "$source" .cpp)")
+done
+step "fuzz build" kv637_build "$fuzz" "${fuzz_targets[@]}" -- -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKV637_FUZZ=ON "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address" "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address" \
     -DKV637_BUILD_BENCHMARKS=OFF
 step "fuzz runs" fuzz_tests

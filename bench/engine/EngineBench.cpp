@@ -1,0 +1,221 @@
+// The whole engine through the built plug-in, as a host drives it: stereo, every feature on,
+// at four sample rates and two block sizes, reported as times real time on one core. Debian's
+// LSP "Artistic Delay Stereo" VST 2 plug-in, with its default settings, runs through the same
+// host in the same run as a yardstick.
+//
+//   kv637-bench-engine [seconds of audio per case] [path of the comparison plug-in]
+//   kv637-bench-engine <seconds> - <rate> <block>   (one case, KV-637 only: for profiling)
+
+#include "VstTestHost.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using kvtest::VstTestHost;
+
+namespace
+{
+constexpr double targetTimesRealTime = 25.0;
+
+double processSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** One second of stereo noise at -12 dBFS, reproducible. */
+std::vector<std::vector<float>> noiseSecond (double rate)
+{
+    std::mt19937 generator (637);
+    std::uniform_real_distribution<float> uniform (-0.25f, 0.25f);
+    std::vector<std::vector<float>> channels (2, std::vector<float> ((size_t) rate));
+    for (auto& channel : channels)
+        for (auto& x : channel)
+            x = uniform (generator);
+    return channels;
+}
+
+int hostIndexOf (VstTestHost& host, const std::string& name)
+{
+    for (int i = 0; i < host.effect->numParams; ++i)
+        if (host.paramName (i) == name)
+            return i;
+    return -1;
+}
+
+/** Every sound source and path of the engine on. */
+bool switchEverythingOn (VstTestHost& host)
+{
+    struct Setting
+    {
+        const char* name;
+        float value;
+    };
+    const Setting settings[] = {
+        { "Floor", 0.7f },         { "Wow Flutter", 0.8f }, { "Dropouts", 1.0f },
+        { "Reverb Volume", 0.7f }, { "Mode", 10.0f / 11.0f }, // "All+Rvb"
+        { "Feedback", 0.7f },
+    };
+
+    for (const auto& s : settings)
+    {
+        const int index = hostIndexOf (host, s.name);
+        if (index < 0)
+        {
+            std::fprintf (stderr, "no parameter \"%s\"\n", s.name);
+            return false;
+        }
+        host.setParameter (index, s.value);
+    }
+    return true;
+}
+
+/** Seconds of audio per second of CPU time, after a warm-up of two seconds. */
+double timesRealTime (VstTestHost& host, double rate, int block, double seconds, const std::vector<std::vector<float>>& source)
+{
+    host.resume (rate, block);
+
+    auto buffer = source;
+    for (int s = 0; s < 2; ++s)
+    {
+        buffer = source;
+        host.processFloat (buffer);
+    }
+
+    double cpu = 0.0;
+    double audio = 0.0;
+    while (audio < seconds)
+    {
+        buffer = source;
+        const double start = processSeconds();
+        host.processFloat (buffer);
+        cpu += processSeconds() - start;
+        audio += (double) source[0].size() / rate;
+    }
+
+    host.suspend();
+    return cpu > 0.0 ? audio / cpu : 0.0;
+}
+
+/** CPU time of a second of silence, a minute after loud input, over that of loud input. */
+double silenceOverLoud (VstTestHost& host, double rate, int block, const std::vector<std::vector<float>>& loud)
+{
+    host.resume (rate, block);
+    const std::vector<std::vector<float>> quiet (2, std::vector<float> (loud[0].size(), 0.0f));
+
+    double loudCpu = 0.0, quietCpu = 0.0;
+    for (int s = 0; s < 10; ++s)
+    {
+        auto buffer = loud;
+        const double start = processSeconds();
+        host.processFloat (buffer);
+        loudCpu += processSeconds() - start;
+    }
+    for (int s = 0; s < 60; ++s)
+    {
+        auto buffer = quiet;
+        const double start = processSeconds();
+        host.processFloat (buffer);
+        if (s >= 50)
+            quietCpu += processSeconds() - start;
+    }
+
+    host.suspend();
+    return quietCpu / loudCpu;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 10.0;
+    const std::string lspArgument = argc > 2 ? argv[2] : KV637_LSP_ART_DELAY_PATH;
+    const bool singleCase = argc > 4;
+    const std::string lspPath = singleCase || lspArgument == "-" ? std::string() : lspArgument;
+
+    VstTestHost engine (KV637_PLUGIN_PATH);
+    if (! engine.isLibraryOpen() || ! engine.load())
+    {
+        std::fprintf (stderr, "cannot load %s: %s\n", KV637_PLUGIN_PATH, engine.libraryError().c_str());
+        return 1;
+    }
+    if (! switchEverythingOn (engine))
+        return 1;
+
+    if (singleCase)
+    {
+        const double rate = std::atof (argv[3]);
+        const int block = std::atoi (argv[4]);
+        std::printf ("KV-637 at %.0f Hz, block %d: %.1f x real time\n", rate, block,
+                     timesRealTime (engine, rate, block, seconds, noiseSecond (rate)));
+        return 0;
+    }
+
+    std::unique_ptr<VstTestHost> lsp;
+    std::string lspProblem;
+    if (lspPath.empty())
+        lspProblem = "art-delay-stereo.so not found (package lsp-plugins-vst)";
+    else
+    {
+        lsp = std::make_unique<VstTestHost> (lspPath);
+        if (! lsp->isLibraryOpen())
+            lspProblem = "dlopen failed: " + lsp->libraryError();
+        else if (! lsp->load())
+            lspProblem = "VSTPluginMain gave no effect";
+        else if (lsp->effect->numInputs < 2 || lsp->effect->numOutputs < 2)
+            lspProblem = "not a stereo effect";
+        if (! lspProblem.empty())
+            lsp.reset();
+    }
+
+    std::printf ("KV-637 engine, stereo, every feature on (Floor 0.7, Wow Flutter 0.8, Dropouts 1, Reverb Volume 0.7,\n"
+                 "Mode All+Rvb, Feedback 0.7), %.0f s of noise per case, CPU time of this process (one thread).\n",
+                 seconds);
+    if (lsp != nullptr)
+        std::printf ("Comparison: LSP Artistic Delay Stereo (%s), default settings, same host, same input.\n\n", lspPath.c_str());
+    else
+        std::printf ("Comparison plug-in not measured: %s.\n\n", lspProblem.c_str());
+
+    std::printf ("%9s %6s %14s %8s %14s %16s\n", "rate", "block", "KV-637 x RT", "target", "LSP x RT", "KV-637 / LSP cost");
+
+    bool metTargets = true;
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto source = noiseSecond (rate);
+        for (int block : { 64, 512 })
+        {
+            const double ours = timesRealTime (engine, rate, block, seconds, source);
+            const bool hasTarget = rate <= 96000.0;
+            const bool met = ! hasTarget || ours >= targetTimesRealTime;
+            metTargets = metTargets && met;
+
+            char target[32] = "-";
+            if (hasTarget)
+                std::snprintf (target, sizeof (target), ">= %.0f%s", targetTimesRealTime, met ? "" : " !");
+
+            if (lsp != nullptr)
+            {
+                const double theirs = timesRealTime (*lsp, rate, block, seconds, source);
+                std::printf ("%9.0f %6d %14.1f %8s %14.1f %16.2f\n", rate, block, ours, target, theirs,
+                             ours > 0.0 ? theirs / ours : 0.0);
+            }
+            else
+            {
+                std::printf ("%9.0f %6d %14.1f %8s %14s %16s\n", rate, block, ours, target, "-", "-");
+            }
+            std::fflush (stdout);
+        }
+    }
+
+    const auto loud = noiseSecond (44100.0);
+    std::printf ("\nSilence a minute after loud input, CPU time relative to loud input (44.1 kHz, 512): %.2f\n",
+                 silenceOverLoud (engine, 44100.0, 512, loud));
+    std::printf ("Targets %s.\n", metTargets ? "met" : "NOT met");
+    return 0;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// Conversions between FFTW's interleaved complex layout and split re[] / im[] arrays.
+// SSE2 where the compiler targets it, so their speed does not hang on the optimiser's mood.
+
+#include <cstddef>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+ #define AUDIOFFT_SSE2 1
+#else
+ #define AUDIOFFT_SSE2 0
+#endif
+
+namespace audiofft
+{
+
+/** src: count interleaved pairs; re, im: count values each. */
+inline void deinterleave (const float* src, float* re, float* im, size_t count) noexcept
+{
+    size_t k = 0;
+#if AUDIOFFT_SSE2
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128 a = _mm_loadu_ps (src + 2 * k);
+        const __m128 b = _mm_loadu_ps (src + 2 * k + 4);
+        _mm_storeu_ps (re + k, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (im + k, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+#endif
+    for (; k < count; ++k)
+    {
+        re[k] = src[2 * k];
+        im[k] = src[2 * k + 1];
+    }
+}
+
+/** re, im: count values each; dst: count interleaved pairs, each part multiplied by scale. */
+inline void interleave (const float* re, const float* im, float* dst, size_t count, float scale) noexcept
+{
+    size_t k = 0;
+#if AUDIOFFT_SSE2
+    const __m128 s = _mm_set1_ps (scale);
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128 r = _mm_mul_ps (_mm_loadu_ps (re + k), s);
+        const __m128 i = _mm_mul_ps (_mm_loadu_ps (im + k), s);
+        _mm_storeu_ps (dst + 2 * k, _mm_unpacklo_ps (r, i));
+        _mm_storeu_ps (dst + 2 * k + 4, _mm_unpackhi_ps (r, i));
+    }
+#endif
+    for (; k < count; ++k)
+    {
+        dst[2 * k] = re[k] * scale;
+        dst[2 * k + 1] = im[k] * scale;
+    }
+}
+
+} // namespace audiofft

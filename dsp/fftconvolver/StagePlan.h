@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace fftconvolver
+{
+
+/**
+    How TwoStageFFTConvolver splits a response into stages.
+
+    Stage 0 is the zero-delay head of blockSizes[0] samples per block and covers the response
+    from 0. Every later stage s has a larger power-of-two block B and starts at 2B in the
+    response: one block of time to gather its input and one block of head calls to spread its
+    transforms and products over. It covers the response up to where the next stage starts
+    (or the end). The block sizes are chosen to minimise the estimated work per sample.
+*/
+struct StagePlan
+{
+    std::vector<size_t> blockSizes;
+    std::vector<size_t> partitions;
+    float estimatedCostPerSample = 0.0f;   // nanoseconds
+};
+
+/** headBlock and maxBlock: powers of two, headBlock <= maxBlock. irLen > 0. */
+StagePlan planStages (size_t headBlock, size_t maxBlock, size_t irLen);
+
+/** Estimated nanoseconds per block for a delayed stage, excluding its input's own block. */
+float estimatedStageBlockCost (size_t blockSize, size_t numPartitions) noexcept;
+
+} // namespace fftconvolver

@@ -1,0 +1,320 @@
+// The reverb's convolution kit against a direct double-precision convolution.
+//
+// Errors are measured as RMS error over a window of output samples divided by the RMS of the
+// exact output over that window. Single-precision FFT convolution stays near 1e-6 of the
+// output level; a misplaced block, a lost partition or a wrong bin order gives errors of
+// order 1.
+
+#include "audiofft/AudioFFT.h"
+#include "audiofft/SlicedFFT.h"
+#include "fftconvolver/TwoStageFFTConvolver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    constexpr double tolerance = 2.0e-5;   // relative RMS error
+
+    std::vector<float> noise (size_t n, unsigned seed, float level = 1.0f)
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> u (-level, level);
+        std::vector<float> v (n);
+        for (auto& s : v)
+            s = u (rng);
+        return v;
+    }
+
+    std::vector<float> decayingNoise (size_t n, unsigned seed)
+    {
+        auto v = noise (n, seed);
+        for (size_t i = 0; i < n; ++i)
+            v[i] *= float (std::exp (-5.0 * double (i) / double (n)));
+        return v;
+    }
+
+    double exactOutput (const std::vector<float>& ir, const std::vector<float>& x, size_t n)
+    {
+        double sum = 0.0;
+        const size_t taps = std::min (ir.size(), n + 1);
+        for (size_t j = 0; j < taps; ++j)
+            sum += double (ir[j]) * double (x[n - j]);
+        return sum;
+    }
+
+    struct Window
+    {
+        size_t begin, end;
+    };
+
+    double relativeError (const std::vector<float>& ir, const std::vector<float>& x,
+                          const std::vector<float>& y, Window w)
+    {
+        double error = 0.0, level = 0.0;
+        for (size_t n = w.begin; n < w.end; ++n)
+        {
+            const double exact = exactOutput (ir, x, n);
+            error += (double (y[n]) - exact) * (double (y[n]) - exact);
+            level += exact * exact;
+        }
+        return std::sqrt (error / level);
+    }
+
+    // Call lengths that mix 0, 1, exactly the head size, several head sizes and odd sizes.
+    std::vector<size_t> callLengths (size_t total, size_t head, unsigned seed)
+    {
+        std::mt19937 rng (seed);
+        const size_t choices[] = { 0, 1, head, head, 3 * head, 7 * head + 5, head / 2 + 3, 2 * head - 1 };
+        std::vector<size_t> lengths;
+        for (size_t done = 0; done < total;)
+        {
+            size_t n = choices[rng() % std::size (choices)];
+            if (rng() % 4 == 0)
+                n = rng() % (2 * head + 2);
+            n = std::min (n, total - done);
+            lengths.push_back (n);
+            done += n;
+        }
+        return lengths;
+    }
+
+    std::vector<float> run (fftconvolver::TwoStageFFTConvolver& conv, const std::vector<float>& x,
+                            const std::vector<size_t>& lengths)
+    {
+        // Filled with NaN so that any sample process fails to write shows up.
+        std::vector<float> y (x.size(), std::numeric_limits<float>::quiet_NaN());
+        size_t at = 0;
+        for (size_t n : lengths)
+        {
+            conv.process (x.data() + at, y.data() + at, n);
+            at += n;
+        }
+        return y;
+    }
+
+}
+
+struct ConvolverCase
+{
+    const char* name;
+    size_t head, tail, irLen, samples;
+};
+
+static std::ostream& operator<< (std::ostream& os, const ConvolverCase& c) { return os << c.name; }
+
+static size_t roundedHead (const ConvolverCase& c)
+{
+    return audiofft::nextPowerOfTwo (std::min (c.head, c.tail));
+}
+
+//==============================================================================
+class ConvolverCases : public ::testing::TestWithParam<ConvolverCase> {};
+
+TEST_P (ConvolverCases, MatchesDirectConvolutionWithNoDelay)
+{
+    const ConvolverCase c = GetParam();
+    const auto ir = decayingNoise (c.irLen, unsigned (c.irLen) + 1);
+    const auto x = noise (c.samples, 99);
+
+    fftconvolver::TwoStageFFTConvolver conv;
+    ASSERT_TRUE (conv.init (c.head, c.tail, ir.data(), ir.size()));
+    const auto y = run (conv, x, callLengths (c.samples, roundedHead (c), 5));
+
+    // The start, the end (whole response engaged) and windows at and between the powers of
+    // two, where one stage hands over to the next.
+    std::vector<Window> windows { { 0, std::min<size_t> (c.samples, 1000) },
+                                  { c.samples - std::min<size_t> (c.samples, 600), c.samples } };
+    for (size_t p = std::max<size_t> (2 * roundedHead (c), 256); p + p / 2 + 128 < c.samples; p *= 2)
+    {
+        windows.push_back ({ p - 128, p + 128 });
+        windows.push_back ({ p + p / 2 - 128, p + p / 2 + 128 });
+    }
+
+    for (const auto& w : windows)
+        EXPECT_LT (relativeError (ir, x, y, w), tolerance) << "samples " << w.begin << " to " << w.end;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ConvolverCases, ::testing::Values (
+    ConvolverCase { "OneTap",                          64,  8192,      1,   6000 },
+    ConvolverCase { "ShorterThanHead",                 64,  8192,     40,   6000 },
+    ConvolverCase { "BetweenHeadAndTail",              32,  8192,   5000,  12000 },
+    ConvolverCase { "ReachesTheTail",                  32,  8192,  40000,  45000 },
+    ConvolverCase { "HeadOfOne",                        1,  8192,   3000,   5000 },
+    ConvolverCase { "SizesRoundedAndSwapped",        5000,   100,  30000,  34000 },
+    ConvolverCase { "EqualSizes",                     256,   256,   3000,   6000 },
+    ConvolverCase { "MidBlocks",                      512,  8192,  60000,  62000 },
+    ConvolverCase { "Long44kResponseSmallBlocks",      64,  8192, 109226, 111000 },
+    ConvolverCase { "Long44kResponseLargeBlocks",    2048,  8192, 109226, 111000 }),
+    [] (const ::testing::TestParamInfo<ConvolverCase>& caseInfo) { return std::string (caseInfo.param.name); });
+
+//==============================================================================
+TEST (Convolver, InitDiscardsTheOldResponseAndHistory)
+{
+    // A loud first response and a busy history; after the second init the output must be
+    // the second response applied to the input since then, and nothing else.
+    const auto loud = noise (50000, 1, 100.0f);
+    const auto second = decayingNoise (20000, 2);
+    const auto x = noise (30000, 3);
+
+    fftconvolver::TwoStageFFTConvolver conv;
+    ASSERT_TRUE (conv.init (64, 8192, loud.data(), loud.size()));
+    run (conv, noise (40000, 4, 10.0f), callLengths (40000, 64, 6));
+
+    ASSERT_TRUE (conv.init (64, 8192, second.data(), second.size()));
+    ASSERT_TRUE (conv.init (64, 8192, second.data(), second.size()));   // twice in a row
+    const auto y = run (conv, x, callLengths (x.size(), 64, 7));
+
+    EXPECT_LT (relativeError (second, x, y, { 0, 1000 }), tolerance);
+    EXPECT_LT (relativeError (second, x, y, { 16000, 17000 }), tolerance);
+    EXPECT_LT (relativeError (second, x, y, { 29000, 30000 }), tolerance);
+}
+
+TEST (Convolver, SilentWithoutAUsableResponse)
+{
+    const auto ir = decayingNoise (3000, 8);
+    const auto x = noise (5000, 9);
+
+    struct Setup
+    {
+        const char* name;
+        bool initialise;
+        size_t head, tail;
+        const float* ir;
+        size_t irLen;
+    };
+
+    const Setup setups[] = {
+        { "never initialised", false, 64, 8192, ir.data(), ir.size() },
+        { "zero head size",    true,   0, 8192, ir.data(), ir.size() },
+        { "zero tail size",    true,  64,    0, ir.data(), ir.size() },
+        { "null response",     true,  64, 8192, nullptr,   ir.size() },
+        { "empty response",    true,  64, 8192, ir.data(), 0 },
+    };
+
+    for (const auto& s : setups)
+    {
+        SCOPED_TRACE (s.name);
+        fftconvolver::TwoStageFFTConvolver conv;
+
+        // A working response first, so a failed init must also drop it.
+        if (s.initialise)
+        {
+            ASSERT_TRUE (conv.init (64, 8192, ir.data(), ir.size()));
+            run (conv, x, callLengths (x.size(), 64, 10));
+            EXPECT_FALSE (conv.init (s.head, s.tail, s.ir, s.irLen));
+        }
+
+        const auto y = run (conv, x, callLengths (x.size(), 64, 11));
+        EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return v == 0.0f; }));
+    }
+}
+
+TEST (Convolver, InitOnTwoThreadsAtOnce)
+{
+    // Planning for sizes no other test uses, so both threads really run FFTW's planner.
+    const auto ir = decayingNoise (30000, 12);
+    const auto x = noise (33000, 13);
+    const size_t heads[] = { 16, 128 };
+    const size_t tails[] = { 4096, 16384 };
+
+    fftconvolver::TwoStageFFTConvolver convs[2];
+    bool ok[2] = { false, false };
+    {
+        std::thread a ([&] { ok[0] = convs[0].init (heads[0], tails[0], ir.data(), ir.size()); });
+        std::thread b ([&] { ok[1] = convs[1].init (heads[1], tails[1], ir.data(), ir.size()); });
+        a.join();
+        b.join();
+    }
+
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (i);
+        ASSERT_TRUE (ok[i]);
+        const auto y = run (convs[i], x, callLengths (x.size(), heads[i], 14));
+        EXPECT_LT (relativeError (ir, x, y, { 0, 1000 }), tolerance);
+        EXPECT_LT (relativeError (ir, x, y, { 32000, 33000 }), tolerance);
+    }
+}
+
+//==============================================================================
+TEST (AudioFFT, NaturalBinOrderAndExactInverse)
+{
+    for (size_t size : { size_t (2), size_t (64), size_t (2048) })
+    {
+        SCOPED_TRACE (size);
+        audiofft::AudioFFT fft;
+        ASSERT_TRUE (fft.init (size));
+
+        // DC plus a cosine at bin size / 4 (for size 2: the Nyquist bin, which gets twice the weight).
+        const size_t bin = std::max<size_t> (size / 4, 1);
+        std::vector<float> x (size), y (size), re (fft.complexSize()), im (fft.complexSize());
+        for (size_t i = 0; i < size; ++i)
+            x[i] = 0.5f + float (std::cos (2.0 * 3.14159265358979 * double (bin * i) / double (size)));
+
+        fft.fft (x.data(), re.data(), im.data());
+        for (size_t k = 0; k < fft.complexSize(); ++k)
+        {
+            const double expected = k == 0 ? 0.5 * double (size) : k == bin ? (bin == size / 2 ? double (size) : 0.5 * double (size)) : 0.0;
+            EXPECT_NEAR (re[k], expected, 1.0e-4 * double (size)) << "bin " << k;
+            EXPECT_NEAR (im[k], 0.0, 1.0e-4 * double (size)) << "bin " << k;
+        }
+
+        fft.ifft (y.data(), re.data(), im.data());
+        for (size_t i = 0; i < size; ++i)
+            EXPECT_NEAR (y[i], x[i], 1.0e-5);
+    }
+
+    audiofft::AudioFFT bad;
+    EXPECT_FALSE (bad.init (0));
+    EXPECT_FALSE (bad.init (96));
+}
+
+TEST (SlicedFFT, SpectrumProductsAreCircularConvolutions)
+{
+    // Both forms: one AudioFFT slice below the four-step size, the four-step split from it up.
+    for (size_t size : { size_t (64), audiofft::SlicedFFT::fourStepMinSize, size_t (16384) })
+    {
+        SCOPED_TRACE (size);
+        audiofft::SlicedFFT fft;
+        ASSERT_TRUE (fft.init (size));
+        EXPECT_EQ (fft.numForwardSlices() > 1, size >= audiofft::SlicedFFT::fourStepMinSize);
+
+        audiofft::AlignedArray<float> x (size), h (size), y (size);
+        const auto xs = noise (size, 20), hs = noise (size, 21);
+        std::copy (xs.begin(), xs.end(), x.data());
+        std::copy (hs.begin(), hs.end(), h.data());
+
+        const size_t bins = fft.spectrumSize();
+        std::vector<float> xr (bins), xi (bins), hr (bins), hi (bins), pr (bins), pi (bins);
+        fft.forward (x.data(), xr.data(), xi.data());
+        fft.forward (h.data(), hr.data(), hi.data());
+        for (size_t k = 0; k < bins; ++k)
+        {
+            pr[k] = xr[k] * hr[k] - xi[k] * hi[k];
+            pi[k] = xr[k] * hi[k] + xi[k] * hr[k];
+        }
+
+        // Slice by slice, as the convolver runs them.
+        for (size_t s = 0; s < fft.numInverseSlices(); ++s)
+            fft.inverseSlice (s, pr.data(), pi.data(), y.data());
+
+        double error = 0.0, level = 0.0;
+        for (size_t n = 0; n < size; n += (size > 4096 ? 7 : 1))
+        {
+            double exact = 0.0;
+            for (size_t j = 0; j < size; ++j)
+                exact += double (hs[j]) * double (xs[(n + size - j) % size]);
+            error += (double (y[n]) - exact) * (double (y[n]) - exact);
+            level += exact * exact;
+        }
+        EXPECT_LT (std::sqrt (error / level), tolerance);
+    }
+}

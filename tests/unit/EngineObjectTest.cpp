@@ -1,0 +1,312 @@
+#include "dsp/KV637Dsp.h"
+#include "dsp/Random.h"
+#include "processor/BaseProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+struct TestProcessor final : VLM::BaseProcessor
+{
+    TestProcessor()
+        : BaseProcessor (BusesProperties()
+                             .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    {
+    }
+
+    void createParameters() override {}
+};
+
+struct Engine
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    TestProcessor processor;
+    std::unique_ptr<VLM::KV637Dsp> dsp = std::make_unique<VLM::KV637Dsp> (processor);
+};
+
+VLM::MultiChannelRingBuffer* newRing (int channels, int length)
+{
+    return (new VLM::MultiChannelRingBuffer())->reallocate (channels, length);
+}
+
+void deleteRing (VLM::MultiChannelRingBuffer* ring)
+{
+    ring->freeChain();
+    delete ring;
+}
+
+//==============================================================================
+TEST (RingBuffer, AgeViewsAfterAndBeforeAStore)
+{
+    for (int length : { 1, 2, 5, 33 })
+    {
+        auto* ring = newRing (2, length);
+        std::vector<double> stored;
+
+        for (int i = 1; i <= 3 * length + 2; ++i)
+        {
+            const double x = i * 1.5;
+
+            // Before the store: w + length is the oldest kept sample, stored `length` stores
+            // before this one; w + length - t holds age t - 1.
+            const double* oldest = ring->oldestBeforeStore (1);
+            const auto count = (int) stored.size();
+            EXPECT_EQ (oldest[0], count >= length ? stored[(size_t) (count - length)] : 0.0) << "length " << length;
+            for (int t = 1; t < length; ++t)
+                EXPECT_EQ (oldest[-t], count >= t ? stored[(size_t) (count - t)] : 0.0);
+
+            ring->store (1, x);
+            stored.push_back (x);
+
+            // After the store: w + length - k has age k, and w + 1 the oldest kept sample.
+            for (int k = 0; k < length; ++k)
+            {
+                const auto index = (int) stored.size() - 1 - k;
+                EXPECT_EQ (ring->ageAfterStore (1, k), index >= 0 ? stored[(size_t) index] : 0.0);
+            }
+            EXPECT_EQ (ring->data[1][ring->writePosition[1] + 1], ring->ageAfterStore (1, length - 1));
+
+            ring->advance (1);
+            EXPECT_GE (ring->writePosition[1], 0);
+            EXPECT_LT (ring->writePosition[1], length);
+        }
+
+        // The other channel was never written.
+        for (int i = 0; i < 2 * length; ++i)
+            EXPECT_EQ (ring->data[0][i], 0.0);
+
+        deleteRing (ring);
+    }
+}
+
+TEST (MemoryCheckRingBuffer, TwoGenerationsAtMost)
+{
+    auto* first = newRing (1, 8);
+    for (int i = 0; i < 8; ++i)
+    {
+        first->store (0, i + 1.0);
+        first->advance (0);
+    }
+
+    auto* second = first->reallocate (2, 4);
+    EXPECT_EQ (second->predecessor, first);
+    EXPECT_EQ (second->numChannels, 2);
+    EXPECT_EQ (second->length, 4);
+    second->store (1, 42.0);
+
+    // The replaced generation stays readable until the next reallocation.
+    EXPECT_EQ (first->oldestBeforeStore (0)[-1], 8.0); // the newest of the eight
+    EXPECT_EQ (first->predecessor, nullptr); // the empty buffer it came from is gone
+
+    auto* third = second->reallocate (1, 16);
+    EXPECT_EQ (third->predecessor, second);
+    EXPECT_EQ (second->predecessor, nullptr); // the first generation has been freed
+    EXPECT_EQ (second->ageAfterStore (1, 0), 42.0);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ (third->data[0][i], 0.0);
+
+    deleteRing (third); // frees the second generation with it; the leak checker sees the rest
+}
+
+TEST (RingBuffer, ClearZeroesSamplesAndPositionsAndLeavesEmptyRingsAlone)
+{
+    auto* ring = newRing (2, 3);
+    ring->store (0, 1.0);
+    ring->advance (0);
+    ring->store (1, 2.0);
+    ring->clear();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (ring->writePosition[ch], 0);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ (ring->data[ch][i], 0.0);
+    }
+    deleteRing (ring);
+
+    VLM::MultiChannelRingBuffer empty;
+    empty.clear();
+    EXPECT_TRUE (empty.isEmpty());
+}
+
+TEST (LatencyRing, DelaysByExactlyThirtyTwo)
+{
+    Engine engine;
+    auto& dsp = *engine.dsp;
+    dsp.prepare (48000.0, 64, 2, 2);
+    ASSERT_EQ (dsp.latencyDelay->length, 32);
+    ASSERT_EQ (dsp.latencyDelay->numChannels, 2);
+
+    // Bypass runs the dry signal through the latency ring and nothing else.
+    std::vector<float> left (64, 0.0f), right (64, 0.0f);
+    left[0] = 1.0f;
+    right[5] = -0.5f;
+    float* channels[] = { left.data(), right.data() };
+    dsp.processBypassed (64, channels, channels);
+    for (int i = 0; i < 64; ++i)
+    {
+        EXPECT_EQ (left[(size_t) i], i == 32 ? 1.0f : 0.0f) << i;
+        EXPECT_EQ (right[(size_t) i], i == 37 ? -0.5f : 0.0f) << i;
+    }
+
+    std::vector<double> first (40, 0.0), second (40, 0.0);
+    first[0] = 0.25;
+    second[7] = 0.125;
+    double* doubleChannels[] = { first.data(), second.data() };
+    dsp.prepare (48000.0, 64, 2, 2); // clears the ring
+    dsp.processBypassed (40, doubleChannels, doubleChannels);
+    for (int i = 0; i < 40; ++i)
+    {
+        EXPECT_EQ (first[(size_t) i], i == 32 ? 0.25 : 0.0) << i;
+        EXPECT_EQ (second[(size_t) i], i == 39 ? 0.125 : 0.0) << i;
+    }
+}
+
+//==============================================================================
+TEST (RandomGenerator, SeedIsOddForEveryCounterValue)
+{
+    EXPECT_EQ (VLM::Random::seedFromCounter (0u), 1u);
+    for (std::uint32_t counter : { 1u, 2u, 3u, 1000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu })
+    {
+        const auto seed = VLM::Random::seedFromCounter (counter);
+        EXPECT_EQ (seed & 1u, 1u) << counter;
+        EXPECT_EQ (seed | 1u, counter | 1u) << counter; // only bit 0 is touched
+    }
+
+    EXPECT_NE (VLM::Random::state().load(), 0u) << "xorshift never leaves a non-zero state";
+}
+
+TEST (RandomGenerator, TwoEnginesDrawFromOneSequence)
+{
+    Engine first, second;
+
+    // Each reconfiguring prepare draws the three wow LFO phases, in turn.
+    constexpr std::uint32_t seed = 0x12345679u;
+    VLM::Random::state().store (seed);
+    first.dsp->prepare (48000.0, 32, 1, 1);
+    second.dsp->prepare (48000.0, 32, 1, 1);
+
+    std::uint32_t x = seed;
+    auto expectedPhase = [&x] {
+        x = VLM::Random::xorshift (x);
+        return ((double) (std::int32_t) x * VLM::Random::drawScale * 0.5 + 0.5) * 6.283185307179586;
+    };
+    for (auto* dsp : { first.dsp.get(), second.dsp.get() })
+        for (const auto& lfo : dsp->wowLfos)
+            EXPECT_DOUBLE_EQ (lfo.phaseOffset, expectedPhase());
+}
+
+std::uint64_t cycleLengthFromOne (std::uint32_t (*step) (std::uint32_t), std::uint64_t limit)
+{
+    std::uint32_t x = step (1u);
+    std::uint64_t count = 1;
+    while (x != 1u && count < limit)
+    {
+        x = step (x);
+        ++count;
+    }
+    return count;
+}
+
+TEST (RandomGenerator, FullPeriodTripleDoesNotReturnSoon)
+{
+    // The (13, 7, 17) triple belongs to 64-bit xorshift; on 32 bits its cycles are short.
+    auto oldTriple = [] (std::uint32_t x) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+
+    const auto oldCycle = cycleLengthFromOne (oldTriple, 100'000'000);
+    EXPECT_LT (oldCycle, 2'200'000u);
+
+    const auto newCycle = cycleLengthFromOne (&VLM::Random::xorshift, 100'000'000);
+    EXPECT_EQ (newCycle, 100'000'000u);
+}
+
+//==============================================================================
+TEST (MemoryCheckEngine, ConstructsEmptyAndDestroysClean)
+{
+    Engine engine;
+    auto& dsp = *engine.dsp;
+
+    EXPECT_EQ (dsp.latencySamples, 32);
+    EXPECT_EQ (dsp.numSmoothedValues, 89u);
+    EXPECT_EQ (dsp.getMeterValue (0), 0.0);
+    EXPECT_TRUE (dsp.tapRunning);
+    EXPECT_FALSE (dsp.isReady);
+    for (auto* ring : { dsp.upsamplerHistory, dsp.decimatorHistory, dsp.latencyDelay, dsp.irUpsamplerHistory,
+                        dsp.irDecimatorHistory, dsp.wowFlutterDelay, dsp.headDelayLines[0], dsp.headDelayLines[1],
+                        dsp.headDelayLines[2] })
+    {
+        ASSERT_NE (ring, nullptr);
+        EXPECT_EQ (ring->numChannels, 0);
+        EXPECT_EQ (ring->length, 0);
+        EXPECT_EQ (ring->data, nullptr);
+        EXPECT_EQ (ring->predecessor, nullptr);
+    }
+    for (const auto* osc : { &dsp.humOscillator, &dsp.wowLfos[0], &dsp.dropoutOscillator })
+    {
+        EXPECT_EQ (osc->increment, 1.0 / 44100.0);
+        EXPECT_EQ (osc->period, 1.0);
+        EXPECT_EQ (osc->frequency, 1.0);
+    }
+
+    // Destroy engines that hold one and two generations of every ring.
+    for (int prepares = 1; prepares <= 3; ++prepares)
+    {
+        auto other = std::make_unique<VLM::KV637Dsp> (engine.processor);
+        for (int i = 0; i < prepares; ++i)
+            other->prepare (i % 2 == 0 ? 44100.0 : 96000.0, 256, 2, 2);
+        other.reset();
+    }
+}
+
+TEST (MemoryCheckEngine, InitialisesAllConvolversWithALongResponse)
+{
+    Engine engine;
+    auto& dsp = *engine.dsp;
+
+    // 96 kHz: the 48 kHz response upsampled to 436,906 samples.
+    dsp.prepare (96000.0, 512, 2, 2);
+    ASSERT_EQ (dsp.impulseResponse.size(), 436906u);
+
+    std::vector<float> impulse (512, 0.0f), output (512);
+    impulse[0] = 1.0f;
+    auto playsTheResponse = [&] (fftconvolver::TwoStageFFTConvolver& convolver) {
+        convolver.process (impulse.data(), output.data(), output.size());
+        for (size_t i = 0; i < output.size(); ++i)
+            if (std::abs (output[i] - dsp.impulseResponse[i]) > 1.0e-5f)
+                return false;
+        return true;
+    };
+    auto isSilent = [&] (fftconvolver::TwoStageFFTConvolver& convolver) {
+        std::fill (output.begin(), output.end(), 1.0f);
+        convolver.process (impulse.data(), output.data(), output.size());
+        return std::all_of (output.begin(), output.end(), [] (float v) { return v == 0.0f; });
+    };
+
+    // The engine's two channels play the response; the unused slots hold none.
+    for (int slot = 0; slot < VLM::KV637Dsp::numSlots; ++slot)
+        EXPECT_TRUE (slot < 2 ? playsTheResponse (dsp.reverbConvolvers[slot]) : isSilent (dsp.reverbConvolvers[slot]))
+            << "slot " << slot;
+
+    // All eight with the long response, twice: the second init replaces the first.
+    for (int round = 0; round < 2; ++round)
+        for (auto& convolver : dsp.reverbConvolvers)
+        {
+            ASSERT_TRUE (convolver.init (dsp.convolverHeadBlockSize, dsp.convolverTailBlockSize,
+                                         dsp.impulseResponse.data(), dsp.impulseResponse.size()));
+            EXPECT_TRUE (playsTheResponse (convolver));
+        }
+}
+
+} // namespace

@@ -1,0 +1,638 @@
+// The sound of the engine through the processor's own block entry: latency, bypass and
+// power continuity, routing of heads and reverb, the meter, precision of the two entries,
+// bad input, and real-time behaviour (no lock, no slowdown in silence).
+
+#include "dsp/KV637Dsp.h"
+#include "dsp/Random.h"
+#include "processor/KV637Processor.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <vector>
+
+//==============================================================================
+// Counts mutex acquisitions on a thread while switched on: this executable's definition
+// stands in for the C library's, which it calls.
+namespace
+{
+thread_local bool countingLocks = false;
+thread_local long locksTaken = 0;
+
+using LockFunction = int (*) (pthread_mutex_t*);
+
+LockFunction realFunction (const char* name)
+{
+    return reinterpret_cast<LockFunction> (dlsym (RTLD_NEXT, name));
+}
+
+LockFunction realLock = realFunction ("pthread_mutex_lock");
+LockFunction realTryLock = realFunction ("pthread_mutex_trylock");
+} // namespace
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    if (countingLocks)
+        ++locksTaken;
+    if (realLock == nullptr)
+        realLock = realFunction ("pthread_mutex_lock");
+    return realLock (mutex);
+}
+
+extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
+{
+    if (countingLocks)
+        ++locksTaken;
+    if (realTryLock == nullptr)
+        realTryLock = realFunction ("pthread_mutex_trylock");
+    return realTryLock (mutex);
+}
+
+namespace
+{
+using VLM::KV637Dsp;
+namespace SP = VLM::SmoothedParam;
+
+
+template <typename T>
+using Signal = std::vector<std::vector<T>>;
+
+constexpr int latency = 32;
+constexpr std::uint32_t seed = 0x2545F491u;
+
+/** One processor, prepared, driven through its block entries. */
+class Rig
+{
+public:
+    explicit Rig (double sampleRate = 44100.0, int blockSize = 64)
+        : rate (sampleRate), block (blockSize)
+    {
+        processor.prepareToPlay (rate, block);
+    }
+
+    void set (const char* id, float normalised) { processor.parameters.getParameter (id)->setValueNotifyingHost (normalised); }
+
+    void choose (const char* id, int choice)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) choice));
+    }
+
+    /** Hands the parameters over, then prepares again with the same configuration: every
+        smoothed value stands at its target and the signal state is clear. */
+    void settle()
+    {
+        Signal<float> one (2, std::vector<float> (1, 0.0f));
+        process (one);
+        processor.prepareToPlay (rate, block);
+    }
+
+    /** Everything that makes sound on: hiss, hum, wow, dropouts, reverb, all heads, feedback. */
+    void allFeatures()
+    {
+        set ("Floor", 0.8f);
+        set ("Wow Flutter", 1.0f);
+        set ("Dropouts", 1.0f);
+        set ("Reverb Volume", 1.0f);
+        choose ("Mode", 10);
+        set ("Feedback", 0.7f);
+    }
+
+    template <typename T>
+    void process (Signal<T>& channels, int blockSize = 0, bool bypassed = false)
+    {
+        const int step = blockSize > 0 ? blockSize : block;
+        const int length = (int) channels[0].size();
+        for (int start = 0; start < length; start += step)
+        {
+            const int n = std::min (step, length - start);
+            T* pointers[2] = { channels[0].data() + start, channels[1].data() + start };
+            juce::AudioBuffer<T> buffer (pointers, 2, n);
+            if (bypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
+        }
+    }
+
+    KV637Dsp& engine() { return *static_cast<KV637Dsp*> (processor.dsp); }
+
+    double rate;
+    int block;
+    VLM::KV637Processor processor;
+    juce::MidiBuffer midi;
+};
+
+template <typename T>
+Signal<T> silence (int length)
+{
+    return Signal<T> (2, std::vector<T> ((size_t) length, T (0)));
+}
+
+template <typename T>
+Signal<T> sine (int length, double frequency, double rate, double amplitude)
+{
+    auto s = silence<T> (length);
+    for (int i = 0; i < length; ++i)
+    {
+        s[0][(size_t) i] = (T) (amplitude * std::sin (2.0 * 3.141592653589793 * frequency * i / rate));
+        s[1][(size_t) i] = (T) (0.7 * amplitude * std::sin (2.0 * 3.141592653589793 * frequency * 1.31 * i / rate));
+    }
+    return s;
+}
+
+template <typename T>
+Signal<T> noise (int length, double amplitude)
+{
+    juce::Random random (42);
+    auto s = silence<T> (length);
+    for (auto& channel : s)
+        for (auto& x : channel)
+            x = (T) (amplitude * (2.0 * random.nextDouble() - 1.0));
+    return s;
+}
+
+double energy (const std::vector<float>& x, const std::vector<float>& reference, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = std::max (0, from); i < std::min (to, (int) x.size()); ++i)
+    {
+        const double d = (double) x[(size_t) i] - (double) reference[(size_t) i];
+        sum += d * d;
+    }
+    return sum;
+}
+
+template <typename T>
+bool allFinite (const Signal<T>& s)
+{
+    for (auto& channel : s)
+        for (auto x : channel)
+            if (! std::isfinite ((double) x))
+                return false;
+    return true;
+}
+
+//==============================================================================
+TEST (SignalChain, ImpulsePeaksExactlyThirtyTwoSamplesLate)
+{
+    for (double rate : { 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        Rig withImpulse (rate), reference (rate);
+        for (auto* rig : { &withImpulse, &reference })
+        {
+            rig->set ("Echo Vol", 0.0f);
+            rig->settle();
+            EXPECT_EQ (rig->processor.getLatencySamples(), latency);
+        }
+
+        constexpr int at = 100;
+        auto impulse = silence<float> (1024);
+        impulse[0][at] = 0.5f;
+        impulse[1][at] = -0.25f;
+        auto quiet = silence<float> (1024);
+        withImpulse.process (impulse);
+        reference.process (quiet);
+
+        // The cubic's offset leaves a decaying transient of the high-pass in both; only the
+        // difference is the impulse's response.
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            int peak = 0;
+            double largest = 0.0;
+            for (int i = 0; i < 1024; ++i)
+            {
+                const double d = std::abs ((double) impulse[ch][i] - (double) quiet[ch][i]);
+                if (d > largest)
+                {
+                    largest = d;
+                    peak = i;
+                }
+            }
+            EXPECT_EQ (peak, at + latency) << "channel " << ch;
+            EXPECT_GT (largest, 0.1);
+        }
+    }
+}
+
+template <typename T>
+void checkBypassContinuity()
+{
+    Rig rig (44100.0, 128);
+    rig.choose ("Power", 0);
+    rig.settle();
+
+    const int length = 6000;
+    const auto input = noise<T> (length, 0.5);
+    auto output = input;
+
+    // Alternate processed and bypassed blocks of uneven sizes.
+    const int sizes[] = { 64, 17, 128, 1, 100, 33, 128, 5 };
+    int start = 0;
+    for (int k = 0; start < length; ++k)
+    {
+        const int n = std::min (sizes[k % 8], length - start);
+        Signal<T> part (2);
+        for (int ch = 0; ch < 2; ++ch)
+            part[(size_t) ch].assign (output[(size_t) ch].begin() + start, output[(size_t) ch].begin() + start + n);
+        rig.process (part, n, k % 2 == 1);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (part[(size_t) ch].begin(), part[(size_t) ch].end(), output[(size_t) ch].begin() + start);
+        start += n;
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < latency; ++i)
+            ASSERT_EQ (output[(size_t) ch][(size_t) i], T (0)) << "channel " << ch << " sample " << i;
+        for (int i = latency; i < length; ++i)
+            ASSERT_EQ (output[(size_t) ch][(size_t) i], input[(size_t) ch][(size_t) (i - latency)]) << "channel " << ch << " sample " << i;
+    }
+}
+
+TEST (SignalChain, PowerOffAndBypassShareOneDelayWithoutGaps)
+{
+    checkBypassContinuity<float>();
+    checkBypassContinuity<double>();
+}
+
+TEST (SignalChain, PowerSwitchCrossFadesWithTheSmoothingAndMutesTheMeterAtOnce)
+{
+    // Two identical engines without noise sources; one is switched off.
+    Rig on, off;
+    for (auto* rig : { &on, &off })
+    {
+        rig->set ("Floor", 0.0f);
+        rig->set ("In vol", 0.8f);
+        rig->settle();
+    }
+
+    const int before = 4410, after = 8820;
+    auto inputOn = sine<float> (before + after, 220.0, 44100.0, 0.5);
+    auto inputOff = inputOn;
+    const auto input = inputOn;
+
+    Signal<float> head (2), headOff (2);
+    for (int ch = 0; ch < 2; ++ch)
+        head[(size_t) ch].assign (inputOn[(size_t) ch].begin(), inputOn[(size_t) ch].begin() + before);
+    headOff = head;
+    on.process (head);
+    off.process (headOff);
+    EXPECT_GT (off.engine().getMeterValue (0), 0.0);
+
+    off.choose ("Power", 0);
+    Signal<float> tailOn (2), tailOff (2);
+    for (int ch = 0; ch < 2; ++ch)
+        tailOn[(size_t) ch].assign (inputOn[(size_t) ch].begin() + before, inputOn[(size_t) ch].end());
+    tailOff = tailOn;
+
+    // The first block after the switch already reads 0 on the meter.
+    Signal<float> first (2), firstOn (2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        first[(size_t) ch].assign (tailOff[(size_t) ch].begin(), tailOff[(size_t) ch].begin() + 64);
+        firstOn[(size_t) ch].assign (tailOn[(size_t) ch].begin(), tailOn[(size_t) ch].begin() + 64);
+    }
+    off.process (first);
+    on.process (firstOn);
+    EXPECT_EQ (off.engine().getMeterValue (0), 0.0);
+    EXPECT_EQ (off.engine().getMeterValue (1), 0.0);
+
+    Signal<float> restOn (2), restOff (2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        restOff[(size_t) ch].assign (tailOff[(size_t) ch].begin() + 64, tailOff[(size_t) ch].end());
+        restOn[(size_t) ch].assign (tailOn[(size_t) ch].begin() + 64, tailOn[(size_t) ch].end());
+    }
+    off.process (restOff);
+    on.process (restOn);
+
+    // share = (out - dry) / (processed - dry), against (1 - k)^(m + 1) after m samples.
+    const double k = off.engine().smoothingCoefficient;
+    int checked = 0;
+    for (int m = 0; m < after; ++m)
+    {
+        const int i = before + m;
+        const auto pick = [&] (const Signal<float>& a, const Signal<float>& b, int ch) {
+            return m < 64 ? (double) a[(size_t) ch][(size_t) m] : (double) b[(size_t) ch][(size_t) (m - 64)];
+        };
+        const double dry = (double) input[0][(size_t) (i - latency)];
+        const double processed = pick (firstOn, restOn, 0);
+        const double out = pick (first, restOff, 0);
+        if (std::abs (processed - dry) < 0.05)
+            continue;
+        const double expected = std::pow (1.0 - k, m + 1);
+        EXPECT_NEAR ((out - dry) / (processed - dry), expected, 2.0e-4) << "sample " << m;
+        ++checked;
+    }
+    EXPECT_GT (checked, after / 4);
+
+    // About e^-1 of the processed signal is left 50 ms after the switch.
+    EXPECT_NEAR (std::pow (1.0 - k, 2205), std::exp (-1.0), 1.0e-6);
+}
+
+//==============================================================================
+struct ModeRow
+{
+    int mode;
+    bool heads[3];
+    bool reverb;
+};
+
+const ModeRow modeRows[] = {
+    { 0, { true, false, false }, false },  { 1, { false, true, false }, false }, { 2, { false, false, true }, false },
+    { 3, { false, true, true }, false },   { 4, { true, false, false }, true },  { 5, { false, true, false }, true },
+    { 6, { false, false, true }, true },   { 7, { true, true, false }, true },   { 8, { false, true, true }, true },
+    { 9, { true, false, true }, true },    { 10, { true, true, true }, true },   { 11, { false, false, false }, true },
+};
+
+std::vector<float> renderImpulse (int mode, bool withImpulse, int length)
+{
+    Rig rig (44100.0, 512);
+    rig.choose ("Mode", mode);
+    rig.set ("Feedback", 0.0f);
+    rig.choose ("Dry Mute", 1);
+    rig.set ("Reverb Volume", 1.0f);
+    rig.set ("Floor", 0.0f);
+    rig.settle();
+
+    auto signal = silence<float> (length);
+    if (withImpulse)
+        signal[0][0] = 0.5f;
+    rig.process (signal);
+    return signal[0];
+}
+
+TEST (SignalChain, ModesRouteHeadsAndReverb)
+{
+    const double rate = 44100.0;
+    const int length = (int) (1.7 * rate);
+    const auto quiet = renderImpulse (0, false, length);
+    const auto reverbOnly = renderImpulse (11, true, length);
+
+    const auto at = [rate] (double ms) { return (int) (ms * rate / 1000.0) + latency; };
+    const double headMs[3] = { 505.0, 1010.0, 1515.0 };
+
+    for (const auto& row : modeRows)
+    {
+        SCOPED_TRACE (row.mode);
+        const auto out = row.mode == 11 ? reverbOnly : renderImpulse (row.mode, true, length);
+
+        // Before the first echo there is only the reverb.
+        const double reverb = energy (out, quiet, at (5.0), at (450.0));
+        printf ("DBG mode %d reverb %g", row.mode, reverb);
+        if (row.reverb)
+            EXPECT_GT (reverb, 1.0e-3);
+        else
+            EXPECT_LT (reverb, 1.0e-12);
+
+        // Around each head's time, what the mode adds on top of its reverb.
+        const auto& base = row.reverb ? reverbOnly : quiet;
+        for (int head = 0; head < 3; ++head)
+        {
+            const double echo = energy (out, base, at (headMs[head] - 5.0), at (headMs[head] + 20.0));
+            printf (" h%d %g", head, echo);
+            if (row.heads[head])
+                EXPECT_GT (echo, 1.0e-4) << "head " << head + 1;
+            else
+                EXPECT_LT (echo, 1.0e-12) << "head " << head + 1;
+        }
+    }
+}
+
+//==============================================================================
+TEST (SignalChain, MeterReadsZeroUnpreparedOneInOverloadAndFallsAfter)
+{
+    {
+        VLM::KV637Processor unprepared;
+        EXPECT_EQ (unprepared.dsp->getMeterValue (0), 0.0);
+        EXPECT_EQ (unprepared.dsp->getMeterValue (1), 0.0);
+    }
+
+    Rig rig;
+    rig.set ("Echo Vol", 0.0f);
+    auto loud = sine<float> (44100, 500.0, 44100.0, 20.0);
+    rig.process (loud);
+    for (int id : { 0, 1, 5, -3 })
+        EXPECT_EQ (rig.engine().getMeterValue (id), 1.0) << "id " << id;
+
+    auto quiet = silence<float> (4410);
+    rig.process (quiet);
+    const double afterQuiet = rig.engine().getMeterValue (0);
+    EXPECT_LT (afterQuiet, 1.0);
+    EXPECT_EQ (rig.engine().getMeterValue (1), afterQuiet);
+    EXPECT_EQ (rig.engine().getMeterValue (2), afterQuiet);
+
+    auto moreQuiet = silence<float> (44100);
+    rig.process (moreQuiet);
+    EXPECT_LT (rig.engine().getMeterValue (0), afterQuiet);
+    EXPECT_GE (rig.engine().getMeterValue (0), 0.0);
+
+    rig.choose ("Power", 0);
+    auto loudAgain = sine<float> (4410, 500.0, 44100.0, 20.0);
+    rig.process (loudAgain);
+    EXPECT_EQ (rig.engine().getMeterValue (0), 0.0);
+    EXPECT_EQ (rig.engine().getMeterValue (1), 0.0);
+}
+
+//==============================================================================
+/** Renders with the shared generator seeded, so that hiss, wow phases and dropouts repeat. */
+template <typename T>
+Signal<T> renderSeeded (Signal<T> input, int blockSize, bool features)
+{
+    VLM::Random::state().store (seed);
+    Rig rig (44100.0, blockSize);
+    if (features)
+        rig.allFeatures();
+    else
+    {
+        rig.set ("Feedback", 0.0f);
+        rig.set ("Wow Flutter", 1.0f);
+        rig.set ("Dropouts", 1.0f);
+    }
+    rig.settle();
+    rig.process (input, blockSize);
+    return input;
+}
+
+TEST (SignalChain, FloatAndDoubleEntriesAgreeToSinglePrecision)
+{
+    const int length = 3 * 44100;
+    const auto input = noise<float> (length, 0.3);
+    Signal<double> inputDouble (2);
+    for (int ch = 0; ch < 2; ++ch)
+        inputDouble[(size_t) ch].assign (input[(size_t) ch].begin(), input[(size_t) ch].end());
+
+    const auto f = renderSeeded (input, 256, true);
+    const auto d = renderSeeded (inputDouble, 256, true);
+
+    double largest = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (f[(size_t) ch][(size_t) i], (float) d[(size_t) ch][(size_t) i]) << "channel " << ch << " sample " << i;
+            largest = std::max (largest, std::abs (d[(size_t) ch][(size_t) i]));
+        }
+    EXPECT_GT (largest, 0.1);
+}
+
+//==============================================================================
+struct BadInput
+{
+    double value;
+    int channel;
+    bool treatedAsZero;
+};
+
+template <typename T>
+void checkBadInput (const BadInput& bad)
+{
+    const int length = 3 * 44100, from = 4410, burst = 441;
+    auto clean = sine<T> (length, 330.0, 44100.0, 0.25);
+    for (int i = from; i < from + burst; ++i)
+        clean[(size_t) bad.channel][(size_t) i] = T (0);
+    auto spoilt = clean;
+    for (int i = from; i < from + burst; ++i)
+        spoilt[(size_t) bad.channel][(size_t) i] = (T) bad.value;
+
+    const auto reference = renderSeeded (clean, 512, false);
+    const auto out = renderSeeded (spoilt, 512, false);
+
+    ASSERT_TRUE (allFinite (out));
+
+    // One second after the burst the output is what it would have been without it.
+    const int settled = from + burst + 44100;
+    double worst = 0.0, worstAnywhere = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+        {
+            const double d = std::abs ((double) out[(size_t) ch][(size_t) i] - (double) reference[(size_t) ch][(size_t) i]);
+            worstAnywhere = std::max (worstAnywhere, d);
+            if (i >= settled)
+                worst = std::max (worst, d);
+        }
+
+    if (bad.treatedAsZero)
+        EXPECT_EQ (worstAnywhere, 0.0);
+    EXPECT_LT (worst, 1.0e-3);
+}
+
+TEST (SignalChain, BadInputNeverSticks)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const BadInput cases[] = {
+        { nan, 0, true }, { nan, 1, true }, { inf, 0, true }, { -inf, 1, true }, { 1.0e30, 0, false }, { -1.0e30, 1, false },
+    };
+
+    for (const auto& bad : cases)
+    {
+        SCOPED_TRACE (testing::Message() << bad.value << " in channel " << bad.channel);
+        checkBadInput<float> (bad);
+        checkBadInput<double> (bad);
+    }
+
+    // The double entry also takes the largest finite values without harm.
+    const double largest = std::numeric_limits<double>::max();
+    checkBadInput<double> ({ largest, 0, false });
+    checkBadInput<double> ({ -largest, 1, false });
+}
+
+//==============================================================================
+TEST (SignalChain, SteadyProcessingTakesNoLock)
+{
+    Rig rig (48000.0, 256);
+    rig.allFeatures();
+    auto warm = noise<float> (48000, 0.3);
+    rig.process (warm);
+
+    for (bool bypassed : { false, true, false })
+    {
+        auto block = noise<float> (4096, 0.3);
+        countingLocks = true;
+        locksTaken = 0;
+        rig.process (block, 256, bypassed);
+        countingLocks = false;
+        EXPECT_EQ (locksTaken, 0) << (bypassed ? "bypassed" : "processed");
+    }
+
+    // The counter itself works: a JUCE lock counts.
+    juce::CriticalSection lock;
+    countingLocks = true;
+    locksTaken = 0;
+    {
+        const juce::ScopedLock held (lock);
+    }
+    countingLocks = false;
+    EXPECT_EQ (locksTaken, 1);
+}
+
+bool holdsSubnormals (const double* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (std::fpclassify (values[i]) == FP_SUBNORMAL)
+            return true;
+    return false;
+}
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+TEST (SignalChain, SilenceAfterLoudInputIsNoSlowerAndLeavesNoSubnormals)
+{
+    // Without hiss every state decays toward 0 in silence: the case that would end in
+    // subnormal numbers if they were not flushed.
+    Rig rig (44100.0, 512);
+    rig.allFeatures();
+    rig.set ("Floor", 0.0f);
+    rig.set ("Dropouts", 0.0f);
+    rig.settle();
+
+    const int seconds = 10;
+    auto loud = noise<float> (seconds * 44100, 0.9);
+    const double loudStart = threadSeconds();
+    rig.process (loud);
+    const double loudTime = threadSeconds() - loudStart;
+
+    auto quiet = silence<float> (44100);
+    double quietTime = 0.0;
+    for (int s = 0; s < 60; ++s)
+    {
+        const double start = threadSeconds();
+        rig.process (quiet);
+        if (s >= 60 - seconds)
+            quietTime += threadSeconds() - start;
+        std::fill (quiet[0].begin(), quiet[0].end(), 0.0f);
+        std::fill (quiet[1].begin(), quiet[1].end(), 0.0f);
+    }
+
+    EXPECT_LT (quietTime, 2.0 * loudTime) << "loud " << loudTime << " s, the last " << seconds << " s of silence " << quietTime << " s";
+
+    auto& e = rig.engine();
+    EXPECT_FALSE (holdsSubnormals (&e.recordLowPassState[0][0][0], sizeof (e.recordLowPassState) / sizeof (double)));
+    EXPECT_FALSE (holdsSubnormals (&e.recordHighPassState[0][0][0], sizeof (e.recordHighPassState) / sizeof (double)));
+    EXPECT_FALSE (holdsSubnormals (&e.tapeTrebleState[0][0][0], sizeof (e.tapeTrebleState) / sizeof (double)));
+    EXPECT_FALSE (holdsSubnormals (&e.tapeBassState[0][0][0], sizeof (e.tapeBassState) / sizeof (double)));
+    EXPECT_FALSE (holdsSubnormals (&e.headFeedbackSignal[0][0], sizeof (e.headFeedbackSignal) / sizeof (double)));
+    EXPECT_FALSE (holdsSubnormals (e.dcBlockerState, KV637Dsp::numSlots));
+    EXPECT_FALSE (holdsSubnormals (e.vuState, 4));
+    for (auto* ring : { e.wowFlutterDelay, e.headDelayLines[0], e.decimatorHistory })
+        for (int ch = 0; ch < ring->numChannels; ++ch)
+            EXPECT_FALSE (holdsSubnormals (ring->data[ch], 2 * (size_t) ring->length));
+}
+
+} // namespace
