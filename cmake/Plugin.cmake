@@ -63,3 +63,9 @@ set (KV637_VST_FILE "$<TARGET_FILE:KV637_VST>")
 
 # Linux hosts look for "<name>.so"; drop the "lib" prefix.
 set_target_properties (KV637_VST PROPERTIES PREFIX "")
+
+# JUCE links the plug-in with --no-undefined; a clang sanitizer build resolves the
+# sanitizer runtime from the host executable instead.
+if (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options (KV637_VST PRIVATE "-Wl,-z,undefs")
+endif()
