@@ -17,8 +17,10 @@ std::mutex& plannerMutex()
 
 unsigned plannerFlags() noexcept
 {
-    // Measured plans run these sizes noticeably faster than estimated ones; the planning time
-    // is paid once per size and process, as FFTW keeps what it learnt for later plans.
+    // Measured plans run these sizes noticeably faster than estimated ones. FFTW keeps what it
+    // learnt for later plans of the same size; the time limit bounds what the first prepare in a
+    // process pays for measuring. Called with the planner lock held.
+    fftwf_set_timelimit (0.002);
     return FFTW_MEASURE;
 }
 
