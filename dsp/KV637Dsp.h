@@ -192,7 +192,8 @@ public:
     /** The last host tempo that was finite and above 0; used when the host gives none. */
     double lastUsableBpm = 120.0;
 
-    /** False while a reconfiguration is incomplete (or failed for lack of memory): the
+    /** False until a prepare has built the engine, and after a reconfiguring prepare that
+        could not (out of memory, or a rate or block size the engine cannot be built for): the
         engine then outputs silence instead of touching half-built buffers. */
     bool isReady = false;
 
@@ -209,6 +210,7 @@ public:
         alignas (16) double decimated[numPairs][chainChunk][2];                  // the tape path back at the host rate
         double dryDelayed[numSlots][chainChunk];                                 // input of 32 host samples ago
         double outputGains[chainChunk][4];                                       // power, reverb level, drive, output on
+        double saturationTable[2048 + 1];                                        // the table, its last entry repeated
     };
     ChainScratch chainScratch {};
 

@@ -266,11 +266,12 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
         }
     }
 
-    std::uint64_t head = 1;
-    while (head < (std::uint64_t) std::max (newMaximumBlockSize, 0))
-        head <<= 1;
-    convolverHeadBlockSize = head;
-    convolverTailBlockSize = std::max<std::uint64_t> (8192, 2 * head);
+    std::uint64_t headSize = 1;
+    while (headSize < (std::uint64_t) std::max (newMaximumBlockSize, 0))
+        headSize <<= 1;
+    convolverHeadBlockSize = headSize;
+    convolverTailBlockSize = std::max<std::uint64_t> (8192, 2 * headSize);
+
     // Only the engine's n channels run a convolver, and n changes only through a prepare like
     // this one; the other slots are initialised empty (silent, holding no memory), which keeps
     // six unused copies of the response's spectra (about 5 MB each at 48 kHz) out of memory.

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace VLM
 {
@@ -11,68 +16,188 @@ namespace VLM
 namespace
 {
     constexpr double twoPi = 6.283185307179586;
+    constexpr double pi = 3.141592653589793;
     constexpr double preampTrim = 0.4623810213992603; // -6.7 dB ahead of the preamp saturator
     constexpr double saturatorGain = 3.077;
     constexpr double hissScale = 0.5477225575051661; // sqrt (0.3): ten uniform draws give unit variance
     constexpr double meterGain = 5.011872336272722;  // +14 dB
     constexpr int interpolatorTaps = 33;
+    constexpr int maxDecimatorTaps = 4 * 32 + 1;
     constexpr int numHissDraws = 10;
     constexpr int tableLast = 2047;
+    constexpr int numPairs = KV637Dsp::numPairs;
+    constexpr int chunk = KV637Dsp::chainChunk;
+    constexpr int numSlots = KV637Dsp::numSlots;
 
     // The reverb runs in single precision. Feeding it anything near the float range would
     // overflow inside its transforms and silence it for the length of the response, so its
     // feed is held within +-1e15 (300 dB above full scale; far beyond the output clip).
     constexpr double reverbFeedLimit = 1.0e15;
 
+    // The dropout counter only asks whether the 4 Hz sine is at 0.95 or above, which holds
+    // between asin (0.95) and pi - asin (0.95). Well inside or outside that arc the answer is
+    // known without the sine; its value is then needed only for a retune.
+    constexpr double crestStart = 1.253235897503375;
+    constexpr double crestEnd = 1.888356756086418;
+    constexpr double crestMargin = 1.0e-6;
+
     inline double finiteOrZero (double x) noexcept
     {
         return std::isfinite (x) ? x : 0.0;
     }
 
-    /** The tape saturator: clamp (v, -limit, limit) * T(a) * 3.077, T read from the erf(x)/x
-        table by linear interpolation. `indexScale` is 1 / range (exactly 1/16). An argument that
-        is not a number reads entry 0 and an infinite one the last entry, and a sample that is not
-        a number counts as 0, so no read leaves the table and nothing non-finite comes out. */
-    inline double saturate (const double* table, double indexScale, double v, double a, double limit) noexcept
+    //==============================================================================
+    // Two channels side by side. Every operation works on each lane exactly as the scalar
+    // operation would, so a pair gives the same numbers as two single channels.
+    using Pair = double __attribute__ ((vector_size (16), __may_alias__));
+    using PairBits = std::int64_t __attribute__ ((vector_size (16)));
+
+    inline Pair splat (double x) noexcept { return Pair { x, x }; }
+
+    inline Pair loadUnaligned (const double* p) noexcept
     {
-        const double q = a * indexScale;
-        const double p = q >= 1.0 ? (double) tableLast : (q > 0.0 ? (double) tableLast * q : 0.0);
-        const int i = (int) p;
-        const int next = i < tableLast - 1 ? i + 1 : tableLast;
-        const double t = table[i] + (table[next] - table[i]) * (p - i);
-        const double clamped = v > limit ? limit : (v < -limit ? -limit : (v == v ? v : 0.0));
+        Pair v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    inline void storeUnaligned (double* p, Pair v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+    inline Pair magnitude (Pair v) noexcept
+    {
+        return (Pair) ((PairBits) v & PairBits { INT64_MAX, INT64_MAX });
+    }
+
+    /** a < b ? a : b, lane by lane (so a NaN in a gives b). */
+    inline Pair minOf (Pair a, Pair b) noexcept
+    {
+#if defined(__SSE2__)
+        return _mm_min_pd (a, b);
+#else
+        return a < b ? a : b;
+#endif
+    }
+
+    /** a > b ? a : b, lane by lane (so a NaN in a gives b). */
+    inline Pair maxOf (Pair a, Pair b) noexcept
+    {
+#if defined(__SSE2__)
+        return _mm_max_pd (a, b);
+#else
+        return a > b ? a : b;
+#endif
+    }
+
+    inline Pair zeroIfNaN (Pair v) noexcept
+    {
+#if defined(__SSE2__)
+        return _mm_and_pd (v, _mm_cmpord_pd (v, v));
+#else
+        return v == v ? v : splat (0.0);
+#endif
+    }
+
+    /** { a[0], b[0] } and { a[1], b[1] }. */
+    inline Pair firstLanes (Pair a, Pair b) noexcept { return __builtin_shuffle (a, b, PairBits { 0, 2 }); }
+    inline Pair secondLanes (Pair a, Pair b) noexcept { return __builtin_shuffle (a, b, PairBits { 1, 3 }); }
+
+    /** Truncates both lanes (they lie within 0..2047) to integers. */
+    inline void truncate (Pair p, int& i0, int& i1, Pair& whole) noexcept
+    {
+#if defined(__SSE2__)
+        const __m128i i = _mm_cvttpd_epi32 (p);
+        whole = _mm_cvtepi32_pd (i);
+        i0 = _mm_cvtsi128_si32 (i);
+        i1 = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (i, 1));
+#else
+        i0 = (int) p[0];
+        i1 = (int) p[1];
+        whole = Pair { (double) i0, (double) i1 };
+#endif
+    }
+
+    /** The tape saturator: clamp (v, -limit, limit) * T(a) * 3.077, T read from the erf(x)/x
+        table by linear interpolation at p = 2047 * min (a / range, 1); `indexScale` is 1 / range
+        (exactly 1/16) and `table` has its last entry repeated once. An argument that is not a
+        number reads entry 0 and an infinite one the last entry, and a sample that is not a
+        number counts as 0, so no read leaves the table and nothing non-finite comes out. */
+    inline Pair saturate (const double* table, double indexScale, Pair v, Pair a, Pair limit) noexcept
+    {
+        const Pair p = minOf (maxOf (a * indexScale * (double) tableLast, splat (0.0)), splat ((double) tableLast));
+        int i0, i1;
+        Pair whole;
+        truncate (p, i0, i1, whole);
+        const Pair at0 = loadUnaligned (table + i0), at1 = loadUnaligned (table + i1);
+        const Pair here = firstLanes (at0, at1), there = secondLanes (at0, at1);
+        const Pair t = here + (there - here) * (p - whole);
+        const Pair clamped = minOf (maxOf (zeroIfNaN (v), -limit), limit);
         return clamped * t * saturatorGain;
     }
 
+    /** First-order section (b0, b1, a1) with one state word per lane. */
     struct FirstOrder
     {
-        double b0, b1, a1;
+        Pair b0, b1, a1;
 
-        double process (double x, double& s) const noexcept
+        Pair process (Pair x, Pair& s) const noexcept
         {
-            const double y = b0 * x + s;
+            const Pair y = b0 * x + s;
             s = b1 * x - a1 * y;
             return y;
         }
     };
 
+    /** Second-order section (b0, b1, a1, b2, a2) with two state words per lane. */
     struct SecondOrder
     {
-        double b0, b1, a1, b2, a2;
+        Pair b0, b1, a1, b2, a2;
 
-        double process (double x, double* s) const noexcept
+        Pair process (Pair x, Pair& s1, Pair& s2) const noexcept
         {
-            const double y = b0 * x + s[0];
-            s[0] = b1 * x - a1 * y + s[1];
-            s[1] = b2 * x - a2 * y;
+            const Pair y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
             return y;
         }
     };
 
-    FirstOrder firstOrderAt (const double* c) noexcept { return { c[0], c[1], c[2] }; }
-    FirstOrder firstOrderOf (const BiquadCoefficients& c) noexcept { return { c.b0, c.b1, c.a1 }; }
-    SecondOrder secondOrderAt (const double* c) noexcept { return { c[0], c[1], c[2], c[3], c[4] }; }
+    FirstOrder firstOrderAt (const double* c) noexcept { return { splat (c[0]), splat (c[1]), splat (c[2]) }; }
+    FirstOrder firstOrderOf (const BiquadCoefficients& c) noexcept { return { splat (c.b0), splat (c.b1), splat (c.a1) }; }
 
+    SecondOrder secondOrderAt (const double* c) noexcept
+    {
+        return { splat (c[0]), splat (c[1]), splat (c[2]), splat (c[3]), splat (c[4]) };
+    }
+
+    /** The filter and feedback state of one pair of channels, held locally for a block. */
+    struct PairState
+    {
+        Pair preampLow, preampHigh, hiss;
+        Pair recordLow[3], recordHigh[3], treble[3], bass[3], feedback[3];
+        Pair lowShelf[2], highShelf[2];
+    };
+
+    /** Stores a pair into two rings at their write positions (both copies), lane 1 first, and
+        returns each lane's samples of ages a and a + 1 (a = age0, age1). An idle lane 1 shares
+        lane 0's ring, which lane 0's store then overwrites. */
+    inline void storeAndRead (double* data0, double* data1, int& position0, int& position1, int length, int age0, int age1,
+                              Pair x, Pair& newer, Pair& older) noexcept
+    {
+        data1[position1] = x[1];
+        data1[position1 + length] = x[1];
+        data0[position0] = x[0];
+        data0[position0 + length] = x[0];
+        const Pair at0 = loadUnaligned (data0 + position0 + length - age0 - 1); // { age + 1, age }
+        const Pair at1 = loadUnaligned (data1 + position1 + length - age1 - 1);
+        older = firstLanes (at0, at1);
+        newer = secondLanes (at0, at1);
+        if (++position0 >= length)
+            position0 = 0;
+        if (++position1 >= length)
+            position1 = 0;
+    }
+
+    //==============================================================================
     /** The shared random generator, kept in a register for the length of a block. Within one
         thread this draws exactly the sequence that one Random::next() per draw would; the state
         is published again when the block ends. */
@@ -96,7 +221,8 @@ namespace
     {
         double t, increment, period, radiansPerSecond, phaseOffset;
 
-        double value() const noexcept { return std::sin (radiansPerSecond * t + phaseOffset); }
+        double argument() const noexcept { return radiansPerSecond * t + phaseOffset; }
+        double value() const noexcept { return std::sin (argument()); }
 
         void advance() noexcept
         {
@@ -111,6 +237,52 @@ namespace
         return { o.time[0], o.increment, o.period, o.frequency * twoPi, o.phaseOffset };
     }
 
+    bool sharesOneTime (const SineOscillator& o, int numChannels) noexcept
+    {
+        for (int ch = 1; ch < numChannels; ++ch)
+            if (! (o.time[ch] == o.time[0]))
+                return false;
+        return true;
+    }
+
+    /** The dropout sine at one sub-sample: whether it stands at 0.95 or above, and clamp (sine,
+        0, 1) where that has been worked out. */
+    struct DropoutPhase
+    {
+        double argument;
+        double depth;
+        bool atCrest;
+        bool depthKnown;
+
+        void classify (double x) noexcept
+        {
+            argument = x;
+            depthKnown = false;
+            if (x > crestStart + crestMargin && x < crestEnd - crestMargin)
+                atCrest = true;
+            else if ((x >= 0.0 && x < crestStart - crestMargin) || (x > crestEnd + crestMargin && x < pi + crestMargin))
+                atCrest = false;
+            else if (x >= pi + crestMargin && x <= twoPi - crestMargin)
+            {
+                atCrest = false; // the sine is below 0 here
+                depth = 0.0;
+                depthKnown = true;
+            }
+            else
+                resolve();
+        }
+
+        void setValue (double sine) noexcept
+        {
+            depth = std::clamp (sine, 0.0, 1.0);
+            depthKnown = true;
+            atCrest = depth >= 0.95;
+        }
+
+        void resolve() noexcept { setValue (std::sin (argument)); }
+    };
+
+    //==============================================================================
     bool ringHolds (const MultiChannelRingBuffer* ring, int numChannels, int minimumLength) noexcept
     {
         return ring != nullptr && ! ring->isEmpty() && ring->numChannels >= numChannels && ring->length >= minimumLength;
@@ -141,53 +313,88 @@ namespace
                && ringHolds (dsp.headDelayLines[2], n, 2);
     }
 
-    /** Interpolates Count consecutive host samples into their F phases each. Every phase sums
-        its 33 taps in tap order, on its own accumulator. */
-    template <int Count>
-    inline void interpolate (const double (*kernelByTap)[4], const double* newest, int factor, double* out) noexcept
+    //==============================================================================
+    /** Interpolates Count consecutive host samples of a pair into their Factor phases each.
+        Every phase sums its 33 taps in tap order, on its own accumulator. */
+    template <int Count, int Factor>
+    inline void interpolate (const Pair (*kernelByTap)[4], const Pair* newest, Pair* out) noexcept
     {
-        double sum[Count][4] {};
+        Pair sum[(std::size_t) Count][(std::size_t) Factor] {};
         for (int j = 0; j < interpolatorTaps; ++j)
             for (int c = 0; c < Count; ++c)
             {
-                const double x = newest[c - j];
-                for (int k = 0; k < 4; ++k)
+                const Pair x = newest[c - j];
+                for (int k = 0; k < Factor; ++k)
                     sum[c][k] += kernelByTap[j][k] * x;
             }
 
         for (int c = 0; c < Count; ++c)
-            for (int k = 0; k < factor; ++k)
-                out[c * factor + k] = sum[c][k];
+            for (int k = 0; k < Factor; ++k)
+                out[c * Factor + k] = sum[c][k];
     }
 
-    /** Decimates Count consecutive host samples. `x` holds the decimator's history (oldest
-        first) followed by the new sub-samples; each output meets the oldest sample with tap 0
-        and then the newest, one accumulator per output, taps in order. */
-    template <int Count>
-    inline void decimate (const double* kernel, int taps, const double* x, int factor, int first, double* out) noexcept
+    /** Decimates Count consecutive host samples of a pair. `x` holds the decimator's history
+        (oldest first) followed by the new sub-samples; each output meets the oldest sample with
+        tap 0 and then the newest, taps in order, one accumulator per output. */
+    template <int Count, int Factor>
+    inline void decimate (const Pair* kernel, const Pair* x, int first, Pair* out) noexcept
     {
-        double sum[Count];
+        constexpr int taps = 32 * Factor + 1;
+        Pair sum[(std::size_t) Count];
         for (int c = 0; c < Count; ++c)
-            sum[c] = kernel[0] * x[(first + c) * factor];
+            sum[c] = kernel[0] * x[(first + c) * Factor];
 
-        const double* column = x + taps + first * factor;
+        const Pair* column = x + taps + first * Factor;
         for (int j = 1; j < taps; ++j)
         {
-            const double tap = kernel[j];
+            const Pair tap = kernel[j];
             for (int c = 0; c < Count; ++c)
-                sum[c] += tap * column[c * factor - j];
+                sum[c] += tap * column[c * Factor - j];
         }
 
         for (int c = 0; c < Count; ++c)
             out[c] = sum[c];
     }
 
-    bool sharesOneTime (const SineOscillator& o, int numChannels) noexcept
+    /** Interpolation and decimation of a stretch of host samples, at the oversampling factor. */
+    template <int Factor>
+    void interpolateStretch (const Pair (*kernelByTap)[4], const Pair* newest, int length, Pair* out) noexcept
     {
-        for (int ch = 1; ch < numChannels; ++ch)
-            if (! (o.time[ch] == o.time[0]))
-                return false;
-        return true;
+        int i = 0;
+        for (; i + 2 <= length; i += 2)
+            interpolate<2, Factor> (kernelByTap, newest + i, out + i * Factor);
+        for (; i < length; ++i)
+            interpolate<1, Factor> (kernelByTap, newest + i, out + i * Factor);
+    }
+
+    template <int Factor>
+    void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= length; i += 4)
+            decimate<4, Factor> (kernel, x, i, out + i);
+        for (; i < length; ++i)
+            decimate<1, Factor> (kernel, x, i, out + i);
+    }
+
+    void interpolateStretch (int factor, const Pair (*kernelByTap)[4], const Pair* newest, int length, Pair* out) noexcept
+    {
+        if (factor == 4)
+            interpolateStretch<4> (kernelByTap, newest, length, out);
+        else if (factor == 2)
+            interpolateStretch<2> (kernelByTap, newest, length, out);
+        else
+            interpolateStretch<1> (kernelByTap, newest, length, out);
+    }
+
+    void decimateStretch (int factor, const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
+    {
+        if (factor == 4)
+            decimateStretch<4> (kernel, x, length, out);
+        else if (factor == 2)
+            decimateStretch<2> (kernel, x, length, out);
+        else
+            decimateStretch<1> (kernel, x, length, out);
     }
 } // namespace
 
@@ -256,10 +463,20 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
     BlockRandom random;
 
     const double coefficient = smoothingCoefficient;
-    auto smoothingStep = [this, coefficient]
+    auto smoothingStep = [coefficient, current = smoothedValues, target = (const double*) targetValues]
     {
-        for (int j = 0; j < numSmoothed; ++j)
-            smoothedValues[j] = (targetValues[j] - smoothedValues[j]) * coefficient + smoothedValues[j];
+        const Pair k = splat (coefficient);
+        constexpr int pairsOfValues = numSmoothed / 2;
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC unroll 16
+#endif
+        for (int j = 0; j < 2 * pairsOfValues; j += 2)
+        {
+            const Pair c = loadUnaligned (current + j);
+            storeUnaligned (current + j, (loadUnaligned (target + j) - c) * k + c);
+        }
+        for (int j = 2 * pairsOfValues; j < numSmoothed; ++j)
+            current[j] = (target[j] - current[j]) * coefficient + current[j];
     };
 
     auto detectorUpdate = [this] (double candidate)
@@ -289,14 +506,14 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
     //==============================================================================
     const int factor = oversamplingFactor;
     const int decimatorTaps = 32 * factor + 1;
+    const int pairs = (n + 1) / 2;
     const double rate = factor * sampleRate;
     const double retuneLimit = 0.995 * rate / 2.0;
-    const double* table = saturationTable;
     const double indexScale = saturationIndexScale;
-    const double preampLimit = saturationRange / 2.0;
+    const Pair preampLimit = splat (saturationRange / 2.0);
     const FirstOrder recordLow = firstOrderOf (recordLowPass);
     const FirstOrder recordHigh = firstOrderOf (recordHighPass);
-    const FirstOrder outputHighPass = firstOrderOf (dcBlocker);
+    const double dcB0 = dcBlocker.b0, dcB1 = dcBlocker.b1, dcA1 = dcBlocker.a1;
     const double c0 = outputPolynomial[0], c1 = outputPolynomial[1], c2 = outputPolynomial[2], c3 = outputPolynomial[3];
     const double clipLow = outputClipLow, clipHigh = outputClipHigh;
     const bool dropouts = dropoutsEnabled;
@@ -304,62 +521,133 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
     const double thresholdBelow = (double) dropoutThreshold - 1.0;
     const double thresholdAbove = (double) dropoutThreshold + 1.0;
 
+    auto& scratch = chainScratch;
+
+    // The saturation table with its last entry repeated, so that an interpolation step reads
+    // two neighbours in one go.
+    std::copy (std::begin (saturationTable), std::end (saturationTable), scratch.saturationTable);
+    scratch.saturationTable[tableLast + 1] = saturationTable[tableLast];
+    const double* table = scratch.saturationTable;
+
     // All channel slots of an oscillator step together, so one sine serves every channel. Only
     // if some slot's time was set apart does each channel take its own step.
     const bool lockstep = sharesOneTime (humOscillator, n) && sharesOneTime (dropoutOscillator, n)
                           && sharesOneTime (wowLfos[0], n) && sharesOneTime (wowLfos[1], n)
                           && sharesOneTime (wowLfos[2], n);
     LocalPhase hum = localPhaseOf (humOscillator);
-    LocalPhase dropoutPhase = localPhaseOf (dropoutOscillator);
+    LocalPhase dropoutSine = localPhaseOf (dropoutOscillator);
     LocalPhase wow[3] = { localPhaseOf (wowLfos[0]), localPhaseOf (wowLfos[1]), localPhaseOf (wowLfos[2]) };
 
     MultiChannelRingBuffer& latencyRing = *latencyDelay;
     MultiChannelRingBuffer& interpolatorRing = *upsamplerHistory;
     MultiChannelRingBuffer& decimatorRing = *decimatorHistory;
-    MultiChannelRingBuffer& wowRing = *wowFlutterDelay;
-    MultiChannelRingBuffer* lines[3] = { headDelayLines[0], headDelayLines[1], headDelayLines[2] };
-    const int lineLength = std::min ({ lines[0]->length, lines[1]->length, lines[2]->length });
-    const int wowLength = wowRing.length;
-    const double maxWowDelay = std::max (0, std::min (maxWowDelaySamples, wowLength - 1));
 
-    auto& scratch = chainScratch;
-
-    // The interpolation kernel tap-major, so that one input sample meets all phases at once.
-    double kernelByTap[interpolatorTaps][4] {};
-    for (int j = 0; j < interpolatorTaps; ++j)
-        for (int k = 0; k < factor; ++k)
-            kernelByTap[j][k] = polyphaseKernel[k * interpolatorTaps + j];
-
-    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chainChunk)
+    // The tape's rings by channel, their write positions held locally for the block. Slot n
+    // stands for the idle partner of a lone last channel and shares that channel's rings.
+    int lineLength[3];
+    double* lineData[numSlots + 1][3];
+    int linePosition[numSlots + 1][3];
+    for (int head = 0; head < 3; ++head)
     {
-        const int chunkLength = std::min (chainChunk, numSamples - chunkStart);
-
-        // Interpolation of the whole stretch: phase k of host sample m sits at input time
-        // m - 16 + k / F. The ring is brought up to date afterwards.
+        lineLength[head] = headDelayLines[head]->length;
         for (int ch = 0; ch < n; ++ch)
         {
-            double* history = scratch.inputHistory[ch];
-            const double* stored = interpolatorRing.data[ch] + interpolatorRing.writePosition[ch] + 1;
-            std::copy (stored, stored + interpolatorTaps - 1, history);
-            std::copy (inputBlock[ch].data() + chunkStart, inputBlock[ch].data() + chunkStart + chunkLength,
-                       history + interpolatorTaps - 1);
+            lineData[ch][head] = headDelayLines[head]->data[ch];
+            linePosition[ch][head] = headDelayLines[head]->writePosition[ch];
+        }
+        lineData[n][head] = lineData[n - 1][head];
+        linePosition[n][head] = linePosition[n - 1][head];
+    }
+    const int shortestLine = std::min ({ lineLength[0], lineLength[1], lineLength[2] });
 
-            double* up = scratch.upsampled[ch];
-            int i = 0;
-            for (; i + 2 <= chunkLength; i += 2)
-                interpolate<2> (kernelByTap, history + interpolatorTaps - 1 + i, factor, up + i * factor);
-            for (; i < chunkLength; ++i)
-                interpolate<1> (kernelByTap, history + interpolatorTaps - 1 + i, factor, up + i * factor);
+    const int wowLength = wowFlutterDelay->length;
+    const double maxWowDelay = std::max (0, std::min (maxWowDelaySamples, wowLength - 1));
+    double* wowData[numSlots + 1];
+    int wowPosition[numSlots + 1];
+    for (int ch = 0; ch < n; ++ch)
+    {
+        wowData[ch] = wowFlutterDelay->data[ch];
+        wowPosition[ch] = wowFlutterDelay->writePosition[ch];
+    }
+    wowData[n] = wowData[n - 1];
+    wowPosition[n] = wowPosition[n - 1];
 
-            for (int i = 0; i < chunkLength; ++i)
+    // Filter and feedback state, pair by pair; the idle lane's state is never written back.
+    PairState state[numPairs];
+    auto lanes = [n] (int ch, auto&& valueOf) { return Pair { valueOf (ch), ch + 1 < n ? valueOf (ch + 1) : 0.0 }; };
+    for (int p = 0; p < pairs; ++p)
+    {
+        auto& st = state[p];
+        st.preampLow = lanes (2 * p, [this] (int ch) { return recordLowPassState[3][ch][0]; });
+        st.preampHigh = lanes (2 * p, [this] (int ch) { return recordHighPassState[3][ch][0]; });
+        st.hiss = lanes (2 * p, [this] (int ch) { return hissShelfState[ch][0]; });
+        for (int head = 0; head < 3; ++head)
+        {
+            st.recordLow[head] = lanes (2 * p, [this, head] (int ch) { return recordLowPassState[head][ch][0]; });
+            st.recordHigh[head] = lanes (2 * p, [this, head] (int ch) { return recordHighPassState[head][ch][0]; });
+            st.treble[head] = lanes (2 * p, [this, head] (int ch) { return tapeTrebleState[head][ch][0]; });
+            st.bass[head] = lanes (2 * p, [this, head] (int ch) { return tapeBassState[head][ch][0]; });
+            st.feedback[head] = lanes (2 * p, [this, head] (int ch) { return headFeedbackSignal[head][ch]; });
+        }
+        for (int word = 0; word < 2; ++word)
+        {
+            st.lowShelf[word] = lanes (2 * p, [this, word] (int ch) { return bassShelfState[ch][word]; });
+            st.highShelf[word] = lanes (2 * p, [this, word] (int ch) { return trebleShelfState[ch][word]; });
+        }
+    }
+
+    // The kernels with every tap in both lanes; the interpolation kernel tap-major, so that one
+    // input sample meets all phases at once.
+    Pair kernelByTap[interpolatorTaps][4] {};
+    for (int j = 0; j < interpolatorTaps; ++j)
+        for (int k = 0; k < factor; ++k)
+            kernelByTap[j][k] = splat (polyphaseKernel[k * interpolatorTaps + j]);
+    Pair decimationKernel[maxDecimatorTaps];
+    for (int j = 0; j < decimatorTaps; ++j)
+        decimationKernel[j] = splat (prototypeKernel[j]);
+
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunk)
+    {
+        const int chunkLength = std::min (chunk, numSamples - chunkStart);
+
+        // Interpolation of the whole stretch: phase k of host sample m sits at input time
+        // m - 16 + k / F. The rings are brought up to date afterwards.
+        for (int p = 0; p < pairs; ++p)
+        {
+            auto* history = scratch.inputHistory[p];
+            auto* decimatorInput = scratch.decimatorInput[p];
+            for (int lane = 0; lane < 2; ++lane)
             {
-                interpolatorRing.store (ch, inputBlock[ch][(size_t) (chunkStart + i)]);
-                interpolatorRing.advance (ch);
+                const int ch = 2 * p + lane;
+                if (ch >= n)
+                {
+                    for (int m = 0; m < interpolatorTaps - 1 + chunkLength; ++m)
+                        history[m][lane] = 0.0;
+                    for (int m = 0; m < decimatorTaps; ++m)
+                        decimatorInput[m][lane] = 0.0;
+                    continue;
+                }
+
+                const double* stored = interpolatorRing.data[ch] + interpolatorRing.writePosition[ch] + 1;
+                for (int m = 0; m < interpolatorTaps - 1; ++m)
+                    history[m][lane] = stored[m];
+                for (int m = 0; m < chunkLength; ++m)
+                    history[interpolatorTaps - 1 + m][lane] = inputBlock[ch][(size_t) (chunkStart + m)];
+
+                for (int m = 0; m < chunkLength; ++m)
+                {
+                    interpolatorRing.store (ch, inputBlock[ch][(size_t) (chunkStart + m)]);
+                    interpolatorRing.advance (ch);
+                }
+
+                // The decimator's history in time order, oldest first; the new sub-samples follow.
+                const double* oldest = decimatorRing.data[ch] + decimatorRing.writePosition[ch];
+                for (int m = 0; m < decimatorTaps; ++m)
+                    decimatorInput[m][lane] = oldest[m];
             }
 
-            // The decimator's history in time order, oldest first; the new sub-samples follow.
-            const double* oldest = decimatorRing.data[ch] + decimatorRing.writePosition[ch];
-            std::copy (oldest, oldest + decimatorTaps, scratch.decimatorInput[ch]);
+            interpolateStretch (factor, kernelByTap, reinterpret_cast<const Pair*> (history) + interpolatorTaps - 1, chunkLength,
+                                reinterpret_cast<Pair*> (scratch.upsampled[p]));
         }
 
         //==============================================================================
@@ -379,16 +667,16 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                 latencyRing.advance (ch);
             }
 
-            const double g = s[inputGain];
-            const double send = s[tapeSend];
+            const Pair g = splat (s[inputGain]);
+            const Pair send = splat (s[tapeSend]);
             const double floor = s[floorLevel];
-            const double hr = s[headroom];
-            const double headLimit = saturationRange * hr;
-            const double fb = s[feedback];
-            const double head1On = s[head1Active];
-            const double dryMix = s[dryPreampMix];
-            const double dryLevelGain = s[dryGain];
-            const double echo = s[echoVolume];
+            const Pair hr = splat (s[headroom]);
+            const Pair headLimit = splat (saturationRange * s[headroom]);
+            const Pair fb = splat (s[feedback]);
+            const Pair head1On = splat (s[head1Active]);
+            const Pair dryMix = splat (s[dryPreampMix]);
+            const Pair dryLevelGain = splat (s[dryGain]);
+            const Pair echo = splat (s[echoVolume]);
             const double wowAmount = s[wowDepth];
             const FirstOrder hissFilter = firstOrderOf (hissShelf);
             const FirstOrder treble = firstOrderAt (s + trebleFilter);
@@ -396,40 +684,45 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
             const SecondOrder lowShelf = secondOrderAt (s + bassShelf);
             const SecondOrder highShelf = secondOrderAt (s + trebleShelf);
 
+            Pair pan[numPairs][3], gain[numPairs][3];
+            for (int p = 0; p < pairs; ++p)
+                for (int head = 0; head < 3; ++head)
+                {
+                    pan[p][head] = lanes (2 * p, [s, head] (int ch) { return s[headPanOf (head, ch)]; });
+                    gain[p][head] = lanes (2 * p, [s, head] (int ch) { return s[headGainOf (head, ch)]; });
+                }
+
             int delayWhole[3];
-            double delayFraction[3];
+            Pair delayFraction[3];
             for (int head = 0; head < 3; ++head)
             {
                 double d = s[headDelayOf (head)];
-                d = d > 0.0 ? std::min (d, (double) (lineLength - 2)) : 0.0;
+                d = d > 0.0 ? std::min (d, (double) (shortestLine - 2)) : 0.0;
                 delayWhole[head] = (int) d;
-                delayFraction[head] = d - delayWhole[head];
+                delayFraction[head] = splat (d - delayWhole[head]);
             }
 
             // The three wow LFOs run at the one common rate.
             const double wowRateHz = s[wowRate];
+            const double wowPeriod = 1.0 / wowRateHz, wowRadians = wowRateHz * twoPi;
             for (int lfo = 0; lfo < 3; ++lfo)
             {
                 wowLfos[lfo].frequency = wowRateHz;
-                wowLfos[lfo].period = 1.0 / wowRateHz;
-                wow[lfo].radiansPerSecond = wowRateHz * twoPi;
-                wow[lfo].period = wowLfos[lfo].period;
+                wowLfos[lfo].period = wowPeriod;
+                wow[lfo].radiansPerSecond = wowRadians;
+                wow[lfo].period = wowPeriod;
             }
 
-            bool retune = false;
-            double retuneDepth = 0.0;
-
+            // The oscillators for all sub-samples of this host sample, once for all channels
+            // while they share one time (column 0), else channel by channel. The hum only
+            // matters while the floor is up, the wow only with depth; their times run on.
+            double humValue[4][numSlots + 1], wowSum[4][numSlots + 1];
+            DropoutPhase dropout[4][numSlots];
             for (int k = 0; k < factor; ++k)
             {
-                stepGlide();
-
-                // The oscillators, once for all channels while they share one time. The hum
-                // only matters while the floor is up, the wow only with depth, and the dropout
-                // sine only while dropouts are on; their times run on regardless.
-                double humValue[numSlots], wowSum[numSlots], dropoutValue[numSlots];
                 if (lockstep)
                 {
-                    humValue[0] = floor != 0.0 ? humAmplitude * hum.value() : 0.0;
+                    humValue[k][0] = floor != 0.0 ? humAmplitude * hum.value() : 0.0;
                     hum.advance();
 
                     double l[3] = { 0.0, 0.0, 0.0 };
@@ -439,80 +732,50 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                             l[lfo] = wow[lfo].value();
                         wow[lfo].advance();
                     }
-                    wowSum[0] = (l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5);
+                    wowSum[k][0] = (l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5);
 
-                    dropoutValue[0] = dropouts ? dropoutPhase.value() : 0.0;
-                    dropoutPhase.advance();
+                    if (dropouts)
+                        dropout[k][0].classify (dropoutSine.argument());
+                    dropoutSine.advance();
                 }
                 else
                 {
                     for (int ch = 0; ch < n; ++ch)
                     {
-                        humValue[ch] = humAmplitude * humOscillator.step (ch);
+                        humValue[k][ch] = humAmplitude * humOscillator.step (ch);
                         double l[3];
                         for (int lfo = 0; lfo < 3; ++lfo)
                             l[lfo] = wowLfos[lfo].step (ch);
-                        wowSum[ch] = (l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5);
-                        dropoutValue[ch] = dropoutOscillator.step (ch);
+                        wowSum[k][ch] = (l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5);
+                        dropout[k][ch].setValue (dropoutOscillator.step (ch));
                     }
+                    humValue[k][n] = 0.0;
+                    wowSum[k][n] = 0.0;
                 }
+            }
 
+            // The random draws in order of sub-sample and channel: ten for the hiss, then the
+            // dropout draw. The draws are exact multiples of 2^-31, so their sum is exact in
+            // integers as well as in doubles.
+            double hissSum[4][numSlots + 1];
+            int retuneAt = -1, retuneColumn = 0;
+            for (int k = 0; k < factor; ++k)
+            {
+                hissSum[k][n] = 0.0;
                 for (int ch = 0; ch < n; ++ch)
                 {
-                    const int slot = lockstep ? 0 : ch;
-                    const double xs = scratch.upsampled[ch][i * factor + k];
-
-                    // Preamp.
-                    const double pre = xs * g;
-                    const double h = pre * preampTrim;
-                    double preampOut = saturate (table, indexScale, h, 2.0 * std::abs (h), preampLimit);
-                    preampOut = recordLow.process (preampOut, recordLowPassState[3][ch][0]);
-                    preampOut = recordHigh.process (preampOut, recordHighPassState[3][ch][0]);
-
-                    // Hiss: the draws are exact multiples of 2^-31, so their sum is exact in
-                    // integers as well as in doubles.
                     std::int64_t drawSum = 0;
                     for (int d = 0; d < numHissDraws; ++d)
                         drawSum += random.nextRaw();
-                    const double hiss = hissScale * ((double) drawSum * Random::drawScale);
-                    const double hissFiltered = hissFilter.process (hiss, hissShelfState[ch][0]);
+                    hissSum[k][ch] = (double) drawSum;
 
-                    // Send into the tape.
-                    const double v = g * (xs + (hissFiltered + humValue[slot]) * floor) * send;
-
-                    // Record chains and delay lines.
-                    double record[3], played[3];
-                    for (int head = 0; head < 3; ++head)
-                    {
-                        const double input = headFeedbackSignal[head][ch] + v;
-                        double w = saturate (table, indexScale, input, std::abs (input) / hr, headLimit);
-                        w = recordLow.process (w, recordLowPassState[head][ch][0]);
-                        w = recordHigh.process (w, recordHighPassState[head][ch][0]);
-                        record[head] = w;
-
-                        MultiChannelRingBuffer& line = *lines[head];
-                        int& position = line.writePosition[ch];
-                        double* data = line.data[ch];
-                        const int length = line.length;
-                        data[position] = w;
-                        data[position + length] = w;
-                        const double r0 = data[position + length - delayWhole[head]];
-                        const double r1 = data[position + length - delayWhole[head] - 1];
-                        if (++position >= length)
-                            position = 0;
-                        played[head] = r0 + (r1 - r0) * delayFraction[head];
-                    }
-
-                    // Head outputs: head 1 passes its record signal straight while its delay is 0.
-                    played[0] = record[0] + head1On * (played[0] - record[0]);
-
-                    // Dropouts: near the crest of the 4 Hz sine the counter climbs; left in the
-                    // retune zone, it drags the tape treble down with the sine.
+                    // Dropouts: near the crest of the 4 Hz sine the counter climbs; left in
+                    // the retune zone, it drags the tape treble down with the sine.
                     if (dropouts)
                     {
-                        const double c = std::clamp (dropoutValue[slot], 0.0, 1.0);
+                        const int column = lockstep ? 0 : ch;
                         double& counter = dropoutCounter[ch];
-                        if (c >= 0.95)
+                        if (dropout[k][column].atCrest)
                         {
                             counter += 1.0;
                             if (counter == thresholdBelow)
@@ -522,53 +785,96 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                             counter = 0.0;
                         if (counter >= threshold)
                         {
-                            retune = true;
-                            retuneDepth = c;
+                            retuneAt = k;
+                            retuneColumn = column;
                         }
                     }
+                }
+            }
 
-                    // Tape tone, feedback and the echo sum.
-                    double o[3];
+            for (int k = 0; k < factor; ++k)
+            {
+                stepGlide();
+
+                for (int p = 0; p < pairs; ++p)
+                {
+                    const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 == n: the idle lane
+                    const int o0 = lockstep ? 0 : ch0, o1 = lockstep ? 0 : ch1;
+                    auto& st = state[p];
+
+                    const Pair xs = reinterpret_cast<const Pair*> (scratch.upsampled[p])[i * factor + k];
+
+                    // Preamp.
+                    const Pair pre = xs * g;
+                    const Pair h = pre * preampTrim;
+                    Pair preampOut = saturate (table, indexScale, h, 2.0 * magnitude (h), preampLimit);
+                    preampOut = recordLow.process (preampOut, st.preampLow);
+                    preampOut = recordHigh.process (preampOut, st.preampHigh);
+
+                    // Hiss and hum, and the send into the tape.
+                    const Pair hiss = hissScale * (Pair { hissSum[k][ch0], hissSum[k][ch1] } * Random::drawScale);
+                    const Pair hissFiltered = hissFilter.process (hiss, st.hiss);
+                    const Pair humPair { humValue[k][o0], humValue[k][o1] };
+                    const Pair v = g * (xs + (hissFiltered + humPair) * floor) * send;
+
+                    // Record chains and delay lines.
+                    Pair record[3], played[3];
                     for (int head = 0; head < 3; ++head)
-                        o[head] = bassCut.process (treble.process (played[head], tapeTrebleState[head][ch][0]),
-                                                   tapeBassState[head][ch][0]);
-
-                    headFeedbackSignal[0][ch] = o[0] * fb * head1On;
-                    headFeedbackSignal[1][ch] = o[1] * fb;
-                    headFeedbackSignal[2][ch] = o[2] * fb;
-
-                    const double e = o[0] * s[headPanOf (0, ch)] * s[headGainOf (0, ch)]
-                                     + o[1] * s[headPanOf (1, ch)] * s[headGainOf (1, ch)]
-                                     + o[2] * s[headPanOf (2, ch)] * s[headGainOf (2, ch)];
-
-                    // Wow and flutter.
-                    double depth = wowSum[slot] * wowAmount;
-                    depth = depth > 0.0 ? std::min (depth, maxWowDelay) : 0.0;
-                    const int depthWhole = (int) depth;
-                    double wowed;
                     {
-                        int& position = wowRing.writePosition[ch];
-                        double* data = wowRing.data[ch];
-                        data[position] = e;
-                        data[position + wowLength] = e;
-                        const double r0 = data[position + wowLength - depthWhole];
-                        const double r1 = data[position + wowLength - depthWhole - 1];
-                        if (++position >= wowLength)
-                            position = 0;
-                        wowed = r0 + (r1 - r0) * (depth - depthWhole);
+                        const Pair input = st.feedback[head] + v;
+                        Pair w = saturate (table, indexScale, input, magnitude (input) / hr, headLimit);
+                        w = recordLow.process (w, st.recordLow[head]);
+                        w = recordHigh.process (w, st.recordHigh[head]);
+                        record[head] = w;
+
+                        Pair newer, older;
+                        storeAndRead (lineData[ch0][head], lineData[ch1][head], linePosition[ch0][head],
+                                      linePosition[ch1][head], lineLength[head], delayWhole[head], delayWhole[head], w,
+                                      newer, older);
+                        played[head] = newer + (older - newer) * delayFraction[head];
                     }
 
-                    const double wet = highShelf.process (lowShelf.process (wowed, bassShelfState[ch]), trebleShelfState[ch]);
-                    const double dry = pre + dryMix * (preampOut - pre);
+                    // Head outputs: head 1 passes its record signal straight while its delay is 0.
+                    played[0] = record[0] + head1On * (played[0] - record[0]);
 
-                    scratch.decimatorInput[ch][decimatorTaps + i * factor + k] = dry * dryLevelGain + wet * echo;
+                    // Tape tone, feedback and the echo sum.
+                    Pair o[3];
+                    for (int head = 0; head < 3; ++head)
+                        o[head] = bassCut.process (treble.process (played[head], st.treble[head]), st.bass[head]);
+
+                    st.feedback[0] = o[0] * fb * head1On;
+                    st.feedback[1] = o[1] * fb;
+                    st.feedback[2] = o[2] * fb;
+
+                    const Pair e = o[0] * pan[p][0] * gain[p][0] + o[1] * pan[p][1] * gain[p][1] + o[2] * pan[p][2] * gain[p][2];
+
+                    // Wow and flutter: a delay per lane, equal while the LFOs share one time.
+                    double depth0 = wowSum[k][o0] * wowAmount, depth1 = wowSum[k][o1] * wowAmount;
+                    depth0 = depth0 > 0.0 ? std::min (depth0, maxWowDelay) : 0.0;
+                    depth1 = depth1 > 0.0 ? std::min (depth1, maxWowDelay) : 0.0;
+                    const int whole0 = (int) depth0, whole1 = (int) depth1;
+
+                    Pair newer, older;
+                    storeAndRead (wowData[ch0], wowData[ch1], wowPosition[ch0], wowPosition[ch1], wowLength, whole0, whole1, e,
+                                  newer, older);
+                    const Pair wowed = newer + (older - newer) * Pair { depth0 - whole0, depth1 - whole1 };
+
+                    const Pair wet = highShelf.process (lowShelf.process (wowed, st.lowShelf[0], st.lowShelf[1]),
+                                                        st.highShelf[0], st.highShelf[1]);
+                    const Pair dry = pre + dryMix * (preampOut - pre);
+
+                    reinterpret_cast<Pair*> (scratch.decimatorInput[p])[decimatorTaps + i * factor + k] = dry * dryLevelGain + wet * echo;
                 }
             }
 
             // Only the last retune of the host sample survives to the next smoothing step.
-            if (retune)
+            if (retuneAt >= 0)
             {
-                const double fc = retuneDepth * (s[trebleCutoff] - 10.0) + 10.0;
+                auto& phase = dropout[retuneAt][retuneColumn];
+                if (! phase.depthKnown)
+                    phase.resolve();
+
+                const double fc = phase.depth * (s[trebleCutoff] - 10.0) + 10.0;
                 const double w = twoPi * std::min (fc, retuneLimit) / rate;
                 const double sn = std::sin (w), cs = std::cos (w), den = sn + 1.0 + cs;
                 targetValues[trebleFilter] = sn / den;
@@ -588,14 +894,9 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
         //==============================================================================
         // Host rate: decimation (the kernel meets the ring before each host sample's new
         // sub-samples), reverb, output stage, power cross-fade and the meter.
-        for (int ch = 0; ch < n; ++ch)
-        {
-            int i = 0;
-            for (; i + 4 <= chunkLength; i += 4)
-                decimate<4> (prototypeKernel, decimatorTaps, scratch.decimatorInput[ch], factor, i, scratch.decimated[ch] + i);
-            for (; i < chunkLength; ++i)
-                decimate<1> (prototypeKernel, decimatorTaps, scratch.decimatorInput[ch], factor, i, scratch.decimated[ch] + i);
-        }
+        for (int p = 0; p < pairs; ++p)
+            decimateStretch (factor, decimationKernel, reinterpret_cast<const Pair*> (scratch.decimatorInput[p]), chunkLength,
+                             reinterpret_cast<Pair*> (scratch.decimated[p]));
 
         for (int i = 0; i < chunkLength; ++i)
         {
@@ -604,11 +905,14 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
 
             for (int ch = 0; ch < n; ++ch)
             {
-                const double dec = scratch.decimated[ch][i];
+                const double dec = scratch.decimated[ch / 2][i][ch % 2];
                 double y = (dec + (double) reverbOutput[ch][(size_t) (chunkStart + i)] * gains[1]) / gains[2] * gains[3];
                 y = y > clipHigh ? clipHigh : (y >= clipLow ? y : (y < clipLow ? clipLow : 0.0));
                 const double c = c0 + c1 * y + c2 * y * y + c3 * y * y * y;
-                const double z = outputHighPass.process (c, dcBlockerState[ch]);
+
+                double& dcState = dcBlockerState[ch];
+                const double z = dcB0 * c + dcState;
+                dcState = dcB1 * c - dcA1 * z;
 
                 candidate = std::max (candidate, std::abs (z * meterGain));
 
@@ -621,21 +925,44 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
 
         for (int ch = 0; ch < n; ++ch)
         {
-            const double* fresh = scratch.decimatorInput[ch] + decimatorTaps;
+            const auto* fresh = scratch.decimatorInput[ch / 2] + decimatorTaps;
             for (int m = 0; m < chunkLength * factor; ++m)
             {
-                decimatorRing.store (ch, fresh[m]);
+                decimatorRing.store (ch, fresh[m][ch % 2]);
                 decimatorRing.advance (ch);
             }
         }
     }
 
-    if (lockstep)
+    //==============================================================================
+    // The block's local state goes back to the engine.
+    for (int ch = 0; ch < n; ++ch)
     {
-        for (int ch = 0; ch < n; ++ch)
+        const int p = ch / 2, lane = ch % 2;
+        const auto& st = state[p];
+        recordLowPassState[3][ch][0] = st.preampLow[lane];
+        recordHighPassState[3][ch][0] = st.preampHigh[lane];
+        hissShelfState[ch][0] = st.hiss[lane];
+        for (int head = 0; head < 3; ++head)
+        {
+            recordLowPassState[head][ch][0] = st.recordLow[head][lane];
+            recordHighPassState[head][ch][0] = st.recordHigh[head][lane];
+            tapeTrebleState[head][ch][0] = st.treble[head][lane];
+            tapeBassState[head][ch][0] = st.bass[head][lane];
+            headFeedbackSignal[head][ch] = st.feedback[head][lane];
+            headDelayLines[head]->writePosition[ch] = linePosition[ch][head];
+        }
+        for (int word = 0; word < 2; ++word)
+        {
+            bassShelfState[ch][word] = st.lowShelf[word][lane];
+            trebleShelfState[ch][word] = st.highShelf[word][lane];
+        }
+        wowFlutterDelay->writePosition[ch] = wowPosition[ch];
+
+        if (lockstep)
         {
             humOscillator.time[ch] = hum.t;
-            dropoutOscillator.time[ch] = dropoutPhase.t;
+            dropoutOscillator.time[ch] = dropoutSine.t;
             for (int lfo = 0; lfo < 3; ++lfo)
                 wowLfos[lfo].time[ch] = wow[lfo].t;
         }

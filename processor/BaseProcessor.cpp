@@ -98,40 +98,29 @@ void BaseProcessor::updateDspParameters()
     }
 }
 
-template <typename Sample>
-void BaseProcessor::processWithEngine (juce::AudioBuffer<Sample>& buffer)
+namespace
 {
-    // An empty block is no block: it neither hands over nor lifts the program guard.
+// Hands a host buffer to the engine in slices of at most the engine's prepared block size.
+// The engine walks min(inputs, outputs) of its prepared channels; channels the host buffer
+// lacks are given silent stand-ins, so that no missing channel is ever touched.
+template <typename Sample, typename EngineCall>
+void forEachEngineSlice (const BaseDsp& engine, juce::AudioBuffer<Sample>& buffer,
+                         juce::AudioBuffer<Sample>& spare, EngineCall&& call)
+{
     const int numSamples = buffer.getNumSamples();
-    if (numSamples <= 0)
-        return;
+    const int engineChannels = juce::jlimit (0, 8, juce::jmin (engine.numInputChannels, engine.numOutputChannels));
+    const int bufferChannels = buffer.getNumChannels();
+    const bool needsStandIns = bufferChannels < engineChannels;
+    const int maxBlock = needsStandIns ? juce::jmin (engine.maximumBlockSize, spare.getNumSamples()) : engine.maximumBlockSize;
 
-    juce::ScopedNoDenormals noDenormals;
-
-    ignoreProgramChange.store (false, std::memory_order_relaxed);
-    updateDspParameters();
-
-    auto& spare = [this]() -> juce::AudioBuffer<Sample>& {
-        if constexpr (std::is_same_v<Sample, float>)
-            return spareChannelsFloat;
-        else
-            return spareChannelsDouble;
-    }();
-
-    const int maxBlock = dsp->maximumBlockSize;
-    if (maxBlock <= 0)
+    if (maxBlock <= 0 || (needsStandIns && spare.getNumChannels() < engineChannels))
     {
         buffer.clear();
         return;
     }
 
-    // The engine walks min(inputs, outputs) of its prepared channels; a host buffer with
-    // fewer channels gets silent stand-ins so that no missing channel is touched.
-    const int engineChannels = juce::jlimit (0, 8, juce::jmin (dsp->numInputChannels, dsp->numOutputChannels));
-    const int bufferChannels = buffer.getNumChannels();
     Sample* const* bufferPointers = buffer.getArrayOfWritePointers();
 
-    // A block longer than the prepared maximum is processed in slices of at most that size.
     for (int start = 0; start < numSamples; start += maxBlock)
     {
         const int length = juce::jmin (maxBlock, numSamples - start);
@@ -150,8 +139,34 @@ void BaseProcessor::processWithEngine (juce::AudioBuffer<Sample>& buffer)
             }
         }
 
-        dsp->process (length, channels, channels);
+        call (length, channels);
     }
+}
+} // namespace
+
+template <typename Sample>
+void BaseProcessor::processWithEngine (juce::AudioBuffer<Sample>& buffer)
+{
+    // An empty block is no block: it neither hands over nor lifts the program guard.
+    if (buffer.getNumSamples() <= 0)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    ignoreProgramChange.store (false, std::memory_order_relaxed);
+    updateDspParameters();
+
+    auto& spare = [this]() -> juce::AudioBuffer<Sample>& {
+        if constexpr (std::is_same_v<Sample, float>)
+            return spareChannelsFloat;
+        else
+            return spareChannelsDouble;
+    }();
+
+    forEachEngineSlice (*dsp, buffer, spare, [this] (int length, Sample* const* channels)
+    {
+        dsp->process (length, channels, channels);
+    });
 }
 
 void BaseProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -175,17 +190,8 @@ void BaseProcessor::processBypassedWithEngine (juce::AudioBuffer<Sample>& buffer
         return;
     }
 
-    const int numSamples = buffer.getNumSamples();
-    if (numSamples <= 0)
+    if (buffer.getNumSamples() <= 0)
         return;
-
-    // The engine's bypass walks its ring's channels; give it a channel pointer for each.
-    const int ringChannels = juce::jlimit (0, 8, juce::jmin (dsp->numInputChannels, dsp->numOutputChannels));
-    if (buffer.getNumChannels() >= ringChannels)
-    {
-        dsp->processBypassed (numSamples, buffer.getArrayOfWritePointers(), buffer.getArrayOfWritePointers());
-        return;
-    }
 
     auto& spare = [this]() -> juce::AudioBuffer<Sample>& {
         if constexpr (std::is_same_v<Sample, float>)
@@ -194,25 +200,10 @@ void BaseProcessor::processBypassedWithEngine (juce::AudioBuffer<Sample>& buffer
             return spareChannelsDouble;
     }();
 
-    const int spareLength = spare.getNumSamples();
-    for (int start = 0; start < numSamples; start += juce::jmax (1, spareLength))
+    forEachEngineSlice (*dsp, buffer, spare, [this] (int length, Sample* const* channels)
     {
-        const int length = spareLength > 0 ? juce::jmin (spareLength, numSamples - start) : numSamples;
-        Sample* channels[8] {};
-        for (int ch = 0; ch < ringChannels; ++ch)
-        {
-            if (ch < buffer.getNumChannels())
-                channels[ch] = buffer.getWritePointer (ch) + start;
-            else if (spareLength > 0)
-            {
-                channels[ch] = spare.getWritePointer (ch);
-                juce::FloatVectorOperations::clear (channels[ch], length);
-            }
-        }
-        if (spareLength <= 0)
-            return; // nothing was prepared to stand in for the missing channels
         dsp->processBypassed (length, channels, channels);
-    }
+    });
 }
 
 void BaseProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -1,6 +1,7 @@
 #include "processor/KV637Processor.h"
 
 #include "dsp/KV637Dsp.h"
+#include "editor/KV637Editor.h"
 
 namespace VLM
 {
@@ -47,7 +48,7 @@ void KV637Processor::processBlock (juce::AudioBuffer<double>& buffer, juce::Midi
 
 juce::AudioProcessorEditor* KV637Processor::createEditor()
 {
-    return BaseProcessor::createEditor();
+    return new KV637Editor (*this);
 }
 
 } // namespace VLM

@@ -21,6 +21,7 @@ native=(
 i386=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev zlib1g-dev libpng-dev libjpeg-dev libfftw3-dev
+  libc6-dbg
 )
 
 missing=()

@@ -210,6 +210,27 @@ namespace
         return true;
     }
 
+    /** The longest of many timings of one fixed piece of work (about a microsecond), timed as our
+        process() calls are: what the machine adds to any single timing. */
+    double timingNoise (double& typical)
+    {
+        std::vector<float> a (256, 1.0f), b (256, 0.5f);
+        std::vector<double> times;
+        for (int i = 0; i < 100000; ++i)
+        {
+            const double t0 = seconds (CLOCK_MONOTONIC);
+            for (int r = 0; r < 8; ++r)
+                for (size_t k = 0; k < a.size(); ++k)
+                    a[k] = a[k] * 0.999f + b[k];
+            times.push_back (seconds (CLOCK_MONOTONIC) - t0);
+        }
+        if (a[0] == 12345.0f)   // keeps the work from being optimised away
+            std::printf (" ");
+        std::sort (times.begin(), times.end());
+        typical = times[times.size() / 2];
+        return times.back();
+    }
+
     std::string describePlan (size_t block, size_t irLen)
     {
         const size_t head = nextPowerOfTwo (block);
@@ -292,7 +313,11 @@ int main (int argc, char** argv)
     std::printf ("%d rounds of %.0f s of 44.1 kHz audio per case and engine, the engines taking turns\n", meanRounds, secondsPerRound);
     std::printf ("CPU in ms per channel-second (best round); ratio: median over rounds of ours / zita; block times in us\n");
     std::printf ("worst(filt): per call position the shortest of %d runs; worst(raw): longest call seen;\n", worstCaseRepeats);
-    std::printf ("zita worst: longest process() call, waits for its threads included\n\n");
+    std::printf ("zita worst: longest process() call, waits for its threads included\n");
+    double typical = 0.0;
+    const double noise = timingNoise (typical);
+    std::printf ("timing noise: a fixed %.2f us piece of work, timed 100000 times the same way, took up to %.1f us\n\n",
+                 1.0e6 * typical, 1.0e6 * noise);
     std::printf ("%8s %6s | %8s %8s %6s %6s | %8s %8s %8s %8s | %7s %7s %6s | %s\n",
                  "response", "block", "ours", "zita", "ratio", "target", "ours", "ours", "ours", "zita",
                  "worst/", "worst/", "target", "our stages (block x partitions)");

@@ -176,6 +176,7 @@ protected:
     {
         if (std::string (KV637_RENDER_PATH).empty())
             GTEST_SKIP() << "kv637-render is not part of this build";
+        ASSERT_EQ (::access (KV637_RENDER_PATH, X_OK), 0) << KV637_RENDER_PATH << " is not built (target kv637-render)";
 
         char pattern[] = "/tmp/kv637-render-test-XXXXXX";
         ASSERT_NE (mkdtemp (pattern), nullptr);
@@ -369,6 +370,32 @@ TEST_F (Render, RefusesBadArgumentsAndNonPluginsWithoutWritingOutput)
 
     EXPECT_EQ (run ({ "--help" }), 0);
     EXPECT_NE (printed.find ("--plugin"), std::string::npos);
+}
+
+// JUCE's own VST 2 hosting sizes speaker arrangements by the interface layer's layout; a
+// layout smaller than the standard one makes it write past its heap blocks when preparing.
+// Valgrind's 8-byte default alignment on 32-bit x86 is below what the compiler assumes of
+// operator new there, hence the explicit 16.
+TEST_F (Render, RunsCleanUnderValgrind)
+{
+    if (std::system ("valgrind --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "valgrind is not installed";
+
+    Wav input;
+    input.sampleRate = 44100;
+    input.channels.assign (2, std::vector<float> (8820, 0.0f));
+    input.channels[0][100] = 0.5f;
+    input.channels[1][200] = 0.5f;
+    ASSERT_TRUE (writeWav (path ("in.wav"), input, 32));
+
+    const std::string command = "valgrind -q --alignment=16 --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite "
+                                + quote (KV637_RENDER_PATH) + " --plugin " + quote (KV637_PLUGIN_PATH) + " --in "
+                                + quote (path ("in.wav")) + " --out " + quote (path ("out.wav"))
+                                + " --tail 0.1 --program 1 >" + quote (path ("valgrind.txt")) + " 2>&1";
+    const int status = std::system (command.c_str());
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << slurp (path ("valgrind.txt"));
+    EXPECT_TRUE (exists (path ("out.wav")));
 }
 
 } // namespace

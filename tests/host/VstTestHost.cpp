@@ -33,13 +33,12 @@ VstSpeakerArrangement makeArrangement (int32_t type, int numChannels)
     arrangement.type = type;
     arrangement.numChannels = numChannels;
 
-    const int32_t stereoTypes[] = { SpeakerType::left, SpeakerType::right };
-    const int32_t lcrTypes[] = { SpeakerType::left, SpeakerType::right, SpeakerType::centre };
+    const int32_t surroundOrder[] = { SpeakerType::left, SpeakerType::right, SpeakerType::centre };
 
     for (int i = 0; i < std::min (numChannels, 8); ++i)
     {
         auto& speaker = arrangement.speakers[i];
-        speaker.type = numChannels == 1 ? SpeakerType::mono : (i < 3 ? (numChannels == 2 ? stereoTypes[i % 2] : lcrTypes[i]) : 0);
+        speaker.type = numChannels == 1 ? SpeakerType::mono : (i < 3 ? surroundOrder[i] : SpeakerType::undefined);
         std::snprintf (speaker.name, sizeof (speaker.name), "ch%d", i + 1);
     }
     return arrangement;

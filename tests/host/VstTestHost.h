@@ -131,6 +131,7 @@ namespace SpeakerType
     constexpr int32_t left = 1;
     constexpr int32_t right = 2;
     constexpr int32_t centre = 3;
+    constexpr int32_t undefined = 0x7fffffff;
 }
 
 /** A standard arrangement of the given type, with speakers filled in for 1 to 3 channels. */

@@ -99,7 +99,6 @@ namespace
         }
         return y;
     }
-
 }
 
 struct ConvolverCase

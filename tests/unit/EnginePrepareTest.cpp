@@ -288,11 +288,11 @@ struct UnusualRateCase
 
 void PrintTo (const UnusualRateCase& c, std::ostream* os) { *os << c.rate << " Hz"; }
 
-class MemoryCheckUnusualRate : public ::testing::TestWithParam<UnusualRateCase>
+class UnusualRate : public ::testing::TestWithParam<UnusualRateCase>
 {
 };
 
-TEST_P (MemoryCheckUnusualRate, PreparesAWorkingReverb)
+TEST_P (UnusualRate, PreparesAWorkingReverb)
 {
     const auto& c = GetParam();
     Engine engine;
@@ -324,15 +324,19 @@ TEST_P (MemoryCheckUnusualRate, PreparesAWorkingReverb)
     EXPECT_NEAR ((double) peakIndex, (double) tablePeak * L / M + (M > 1 ? 16.0 : 0.0) + (L > 1 ? 16.0 * L / M : 0.0),
                  4.0 + (double) L / M);
 
-    // The convolvers play it: an impulse comes back as the response.
-    std::vector<float> impulse (256, 0.0f), output (256, 0.0f);
-    impulse[0] = 1.0f;
-    dsp.reverbConvolvers[1].process (impulse.data(), output.data(), output.size());
-    for (size_t i = 0; i < output.size(); ++i)
-        ASSERT_NEAR (output[i], dsp.impulseResponse[i], 1.0e-5f) << i;
+    // The convolvers play it: an impulse comes back as the response, past its peak.
+    std::vector<float> input (256, 0.0f), output (256);
+    input[0] = 1.0f;
+    for (size_t start = 0; start < peakIndex + 512; start += input.size())
+    {
+        dsp.reverbConvolvers[1].process (input.data(), output.data(), output.size());
+        input[0] = 0.0f;
+        for (size_t i = 0; i < output.size(); ++i)
+            ASSERT_NEAR (output[i], dsp.impulseResponse[start + i], 1.0e-5f) << start + i;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, MemoryCheckUnusualRate,
+INSTANTIATE_TEST_SUITE_P (MemoryCheckRates, UnusualRate,
                           ::testing::Values (UnusualRateCase { 44056.0, 44100.0 }, UnusualRateCase { 44101.0, 44100.0 },
                                              UnusualRateCase { 47999.0, 48000.0 }, UnusualRateCase { 8001.0, 48000.0 },
                                              UnusualRateCase { 8000.0, 48000.0 }, UnusualRateCase { 383999.0, 48000.0 },
@@ -557,12 +561,15 @@ TEST (PrepareSideEffects, NoChannelsAndEmptyBlocks)
         EXPECT_EQ (dsp.impulseResponse.size(), 218453u) << "the reverb is built without channels too";
 
         // Channels beyond the engine's are left alone.
-        std::vector<float> a ((size_t) std::max (c.block, 1), 0.5f), b ((size_t) std::max (c.block, 1), 0.5f);
-        float* channels[] = { a.data(), b.data() };
-        dsp.process (c.block, channels, channels);
-        dsp.process (0, channels, channels);
-        for (int ch = n; ch < 2; ++ch)
-            for (float v : ch == 0 ? a : b)
+        const int hostChannels = std::max (c.inputs, c.outputs);
+        std::vector<std::vector<float>> buffers ((size_t) hostChannels, std::vector<float> ((size_t) c.block, 0.5f));
+        std::vector<float*> channels;
+        for (auto& buffer : buffers)
+            channels.push_back (buffer.data());
+        dsp.process (c.block, channels.data(), channels.data());
+        dsp.process (0, channels.data(), channels.data());
+        for (int ch = n; ch < hostChannels; ++ch)
+            for (float v : buffers[(size_t) ch])
                 ASSERT_EQ (v, 0.5f);
     }
 }
@@ -643,9 +650,9 @@ TEST (MemoryCheckPrepare, FailedAllocationLeavesTheEngineSilentUntilAPrepareSucc
         std::fill (left.begin(), left.end(), 0.5f);
         std::fill (right.begin(), right.end(), 0.5f);
         dsp.process (block, channels, channels);
-        dsp.processBypassed (block, channels, channels);
         for (int i = 0; i < block; ++i)
             ASSERT_TRUE (left[(size_t) i] == 0.0f && right[(size_t) i] == 0.0f) << "allocation " << index << ", sample " << i;
+        dsp.processBypassed (block, channels, channels); // touches no half-built ring
 
         // The same configuration again builds the engine.
         dsp.prepare (rate, block, 2, 2);

@@ -385,14 +385,18 @@ TEST_F (HandOver, ForcedFlagRaisedDuringTheHandOverIsKept)
 
 //==============================================================================
 template <typename Sample>
-static void checkSlices (TestProcessor& processor)
+static void checkSlices (TestProcessor& processor, bool bypassed)
 {
+    SCOPED_TRACE (::testing::Message() << (sizeof (Sample) == 8 ? "double" : "float") << (bypassed ? ", bypassed" : ""));
     processor.engine->processCalls.clear();
 
     juce::AudioBuffer<Sample> buffer (2, 200);
     buffer.clear();
     juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
+    if (bypassed)
+        processor.processBlockBypassed (buffer, midi);
+    else
+        processor.processBlock (buffer, midi);
 
     const auto& calls = processor.engine->processCalls;
     ASSERT_EQ (calls.size(), 4u);
@@ -400,6 +404,7 @@ static void checkSlices (TestProcessor& processor)
     for (size_t i = 0; i < calls.size(); ++i)
     {
         EXPECT_EQ (calls[i].numSamples, expectedLengths[i]);
+        EXPECT_EQ (calls[i].bypassed, bypassed);
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (calls[i].channels[(size_t) ch], buffer.getReadPointer (ch, (int) i * 64));
     }
@@ -413,8 +418,11 @@ static void checkSlices (TestProcessor& processor)
 TEST_F (HandOver, BlockLongerThanPreparedIsProcessedInSlices)
 {
     processor.prepareToPlay (44100.0, 64);
-    checkSlices<float> (processor);
-    checkSlices<double> (processor);
+    for (const bool bypassed : { false, true })
+    {
+        checkSlices<float> (processor, bypassed);
+        checkSlices<double> (processor, bypassed);
+    }
 }
 
 TEST_F (HandOver, ZeroSampleBlockDoesNothing)

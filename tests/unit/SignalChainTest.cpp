@@ -390,7 +390,6 @@ TEST (SignalChain, ModesRouteHeadsAndReverb)
 
         // Before the first echo there is only the reverb.
         const double reverb = energy (out, quiet, at (5.0), at (450.0));
-        printf ("DBG mode %d reverb %g", row.mode, reverb);
         if (row.reverb)
             EXPECT_GT (reverb, 1.0e-3);
         else
@@ -401,7 +400,6 @@ TEST (SignalChain, ModesRouteHeadsAndReverb)
         for (int head = 0; head < 3; ++head)
         {
             const double echo = energy (out, base, at (headMs[head] - 5.0), at (headMs[head] + 20.0));
-            printf (" h%d %g", head, echo);
             if (row.heads[head])
                 EXPECT_GT (echo, 1.0e-4) << "head " << head + 1;
             else
@@ -484,6 +482,34 @@ TEST (SignalChain, FloatAndDoubleEntriesAgreeToSinglePrecision)
             largest = std::max (largest, std::abs (d[(size_t) ch][(size_t) i]));
         }
     EXPECT_GT (largest, 0.1);
+}
+
+//==============================================================================
+TEST (SignalChain, ChannelsBeyondTheFirstPairAreProcessedAlike)
+{
+    // Three channels: the third runs in a pair of its own, beside an idle lane. Channels 1
+    // and 2 pan alike, so with the same input (and no hiss, the one thing drawn per channel)
+    // they must come out the same, with every other feature on.
+    VLM::KV637Processor processor;
+    auto& engine = *static_cast<KV637Dsp*> (processor.dsp);
+    engine.prepare (44100.0, 256, 3, 3);
+    const std::pair<int, float> settings[] = { { 2, 0.0f }, { 3, 1.0f }, { 30, 1.0f }, { 23, 1.0f }, { 18, 10.0f }, { 21, 0.7f } };
+    for (auto& [index, value] : settings)
+        engine.setParameter (index, value);
+    engine.prepare (44100.0, 256, 3, 3);
+
+    const int length = 2 * 44100;
+    const auto input = noise<float> (length, 0.4);
+    std::vector<std::vector<float>> channels { input[0], input[1], input[1] };
+    for (int start = 0; start < length; start += 256)
+    {
+        float* pointers[3] = { channels[0].data() + start, channels[1].data() + start, channels[2].data() + start };
+        engine.process (std::min (256, length - start), pointers, pointers);
+    }
+
+    ASSERT_TRUE (allFinite (channels));
+    EXPECT_EQ (channels[1], channels[2]);
+    EXPECT_NE (channels[0], channels[1]);
 }
 
 //==============================================================================
