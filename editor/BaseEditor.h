@@ -46,7 +46,15 @@ public:
     static constexpr int meterIntervalMs = 41;
 
     //==============================================================================
+    // The same processor as the base's, seen as the maker's processor type.
+   #if defined (__clang__)
+    #pragma clang diagnostic push
+    #pragma clang diagnostic ignored "-Wshadow-field"
+   #endif
     BaseProcessor& processor;
+   #if defined (__clang__)
+    #pragma clang diagnostic pop
+   #endif
     int bottomBarHeight = 29;
     Menu menu;
     int designWidth = 0;
