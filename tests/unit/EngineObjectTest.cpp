@@ -1,4 +1,5 @@
 #include "dsp/KV637Dsp.h"
+#include "EngineTestSupport.h"
 #include "dsp/Random.h"
 #include "processor/BaseProcessor.h"
 
@@ -13,24 +14,7 @@
 namespace
 {
 
-struct TestProcessor final : VLM::BaseProcessor
-{
-    TestProcessor()
-        : BaseProcessor (BusesProperties()
-                             .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    void createParameters() override {}
-};
-
-struct Engine
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    TestProcessor processor;
-    std::unique_ptr<VLM::KV637Dsp> dsp = std::make_unique<VLM::KV637Dsp> (processor);
-};
+using kvtest::Engine;
 
 VLM::MultiChannelRingBuffer* newRing (int channels, int length)
 {

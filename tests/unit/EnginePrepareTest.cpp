@@ -1,5 +1,6 @@
 #include "dsp/ImpulseResponses.h"
 #include "dsp/KV637Dsp.h"
+#include "EngineTestSupport.h"
 #include "processor/BaseProcessor.h"
 
 #include <gtest/gtest.h>
@@ -76,24 +77,7 @@ namespace
 
 constexpr double twoPi = 6.283185307179586;
 
-struct TestProcessor final : VLM::BaseProcessor
-{
-    TestProcessor()
-        : BaseProcessor (BusesProperties()
-                             .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    void createParameters() override {}
-};
-
-struct Engine
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    TestProcessor processor;
-    std::unique_ptr<VLM::KV637Dsp> dsp = std::make_unique<VLM::KV637Dsp> (processor);
-};
+using kvtest::Engine;
 
 std::vector<VLM::MultiChannelRingBuffer*> ringsOf (const VLM::KV637Dsp& dsp)
 {

@@ -1,4 +1,5 @@
 #include "dsp/KV637Dsp.h"
+#include "EngineTestSupport.h"
 #include "processor/BaseProcessor.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,7 @@ namespace
 
 constexpr double pi = 3.141592653589793;
 
-struct TestProcessor final : VLM::BaseProcessor
-{
-    TestProcessor()
-        : BaseProcessor (BusesProperties()
-                             .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    void createParameters() override {}
-};
-
-struct Engine
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    TestProcessor processor;
-    std::unique_ptr<VLM::KV637Dsp> dsp = std::make_unique<VLM::KV637Dsp> (processor);
-};
+using kvtest::Engine;
 
 std::vector<double> prototypeKernel (int factor)
 {
