@@ -35,8 +35,9 @@ namespace
     constexpr double reverbFeedLimit = 1.0e15;
 
     // The dropout counter only asks whether the 4 Hz sine is at 0.95 or above, which holds
-    // between asin (0.95) and pi - asin (0.95). Well inside or outside that arc the answer is
-    // known without the sine; its value is then needed only for a retune.
+    // between asin (0.95) and pi - asin (0.95). More than 1e-6 rad (far beyond the sine's
+    // rounding error) inside or outside that arc the answer is known without the sine; its
+    // value is then worked out only if a retune needs it.
     constexpr double crestStart = 1.253235897503375;
     constexpr double crestEnd = 1.888356756086418;
     constexpr double crestMargin = 1.0e-6;
@@ -98,8 +99,13 @@ namespace
     }
 
     /** { a[0], b[0] } and { a[1], b[1] }. */
+#if defined(__clang__)
+    inline Pair firstLanes (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 0, 2); }
+    inline Pair secondLanes (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 1, 3); }
+#else
     inline Pair firstLanes (Pair a, Pair b) noexcept { return __builtin_shuffle (a, b, PairBits { 0, 2 }); }
     inline Pair secondLanes (Pair a, Pair b) noexcept { return __builtin_shuffle (a, b, PairBits { 1, 3 }); }
+#endif
 
     /** Truncates both lanes (they lie within 0..2047) to integers. */
     inline void truncate (Pair p, int& i0, int& i1, Pair& whole) noexcept
@@ -198,6 +204,47 @@ namespace
     }
 
     //==============================================================================
+    /** Ten steps of the generator at once. The step is linear over the bits of the state, so
+        ten steps of any state are the exclusive or of ten steps of each of its four bytes. */
+    struct JumpTable
+    {
+        std::uint32_t byByte[4][256];
+    };
+
+    constexpr JumpTable makeJumpTable (int steps)
+    {
+        JumpTable table {};
+        for (int byte = 0; byte < 4; ++byte)
+            for (std::uint32_t value = 0; value < 256; ++value)
+            {
+                std::uint32_t x = value << (8 * byte);
+                for (int step = 0; step < steps; ++step)
+                    x = Random::xorshift (x);
+                table.byByte[byte][value] = x;
+            }
+        return table;
+    }
+
+    constexpr JumpTable tenSteps = makeJumpTable (numHissDraws);
+
+    constexpr std::uint32_t jumpTenDraws (std::uint32_t x) noexcept
+    {
+        return tenSteps.byByte[0][x & 0xffu] ^ tenSteps.byByte[1][(x >> 8) & 0xffu] ^ tenSteps.byByte[2][(x >> 16) & 0xffu]
+               ^ tenSteps.byByte[3][x >> 24];
+    }
+
+    constexpr std::uint32_t stepsOneByOne (std::uint32_t x, int steps)
+    {
+        for (int step = 0; step < steps; ++step)
+            x = Random::xorshift (x);
+        return x;
+    }
+
+    static_assert (jumpTenDraws (0x2545F491u) == stepsOneByOne (0x2545F491u, numHissDraws));
+    static_assert (jumpTenDraws (0xFFFFFFFFu) == stepsOneByOne (0xFFFFFFFFu, numHissDraws));
+    static_assert (jumpTenDraws (1u) == stepsOneByOne (1u, numHissDraws));
+
+    //==============================================================================
     /** The shared random generator, kept in a register for the length of a block. Within one
         thread this draws exactly the sequence that one Random::next() per draw would; the state
         is published again when the block ends. */
@@ -206,14 +253,6 @@ namespace
         std::uint32_t x = Random::state().load (std::memory_order_relaxed);
 
         ~BlockRandom() { Random::state().store (x, std::memory_order_relaxed); }
-
-        std::int32_t nextRaw() noexcept
-        {
-            x = Random::xorshift (x);
-            return (std::int32_t) x;
-        }
-
-        double nextBipolar() noexcept { return (double) nextRaw() * Random::drawScale; }
     };
 
     /** An oscillator's time, kept in a local while every channel slot is known to share it. */
@@ -756,31 +795,47 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
 
             // The random draws in order of sub-sample and channel: ten for the hiss, then the
             // dropout draw. The draws are exact multiples of 2^-31, so their sum is exact in
-            // integers as well as in doubles.
+            // integers as well as in doubles. Each channel's ten draws start where a jump of ten
+            // steps from the previous channel's start lands, so the channels' draws do not wait
+            // for one another.
             double hissSum[4][numSlots + 1];
             int retuneAt = -1, retuneColumn = 0;
+            std::uint32_t start = random.x;
             for (int k = 0; k < factor; ++k)
             {
                 hissSum[k][n] = 0.0;
                 for (int ch = 0; ch < n; ++ch)
                 {
+                    // Dropouts: near the crest of the 4 Hz sine the counter climbs, and once
+                    // per climb it takes a random step; left in the retune zone, it drags the
+                    // tape treble down with the sine.
+                    const int column = lockstep ? 0 : ch;
+                    double& counter = dropoutCounter[ch];
+                    bool dropoutDraw = false;
+                    if (dropouts && dropout[k][column].atCrest)
+                    {
+                        counter += 1.0;
+                        dropoutDraw = counter == thresholdBelow;
+                    }
+
+                    std::uint32_t x = start;
                     std::int64_t drawSum = 0;
                     for (int d = 0; d < numHissDraws; ++d)
-                        drawSum += random.nextRaw();
+                    {
+                        x = Random::xorshift (x);
+                        drawSum += (std::int32_t) x;
+                    }
                     hissSum[k][ch] = (double) drawSum;
 
-                    // Dropouts: near the crest of the 4 Hz sine the counter climbs; left in
-                    // the retune zone, it drags the tape treble down with the sine.
+                    start = jumpTenDraws (start);
+                    if (dropoutDraw)
+                    {
+                        start = Random::xorshift (start);
+                        counter += (double) (std::int32_t) start * Random::drawScale;
+                    }
+
                     if (dropouts)
                     {
-                        const int column = lockstep ? 0 : ch;
-                        double& counter = dropoutCounter[ch];
-                        if (dropout[k][column].atCrest)
-                        {
-                            counter += 1.0;
-                            if (counter == thresholdBelow)
-                                counter += random.nextBipolar();
-                        }
                         if (counter >= thresholdAbove)
                             counter = 0.0;
                         if (counter >= threshold)
@@ -791,6 +846,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                     }
                 }
             }
+            random.x = start;
 
             for (int k = 0; k < factor; ++k)
             {

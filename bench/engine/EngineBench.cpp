@@ -5,6 +5,7 @@
 //
 //   kv637-bench-engine [seconds of audio per case] [path of the comparison plug-in]
 //   kv637-bench-engine <seconds> - <rate> <block>   (one case, KV-637 only: for profiling)
+// KV637_BENCH_PLUGIN=<path> measures another build of the plug-in.
 
 #include "VstTestHost.h"
 
@@ -139,10 +140,12 @@ int main (int argc, char** argv)
     const bool singleCase = argc > 4;
     const std::string lspPath = singleCase || lspArgument == "-" ? std::string() : lspArgument;
 
-    VstTestHost engine (KV637_PLUGIN_PATH);
+    const char* pluginOverride = std::getenv ("KV637_BENCH_PLUGIN");
+    const std::string pluginPath = pluginOverride != nullptr ? pluginOverride : KV637_PLUGIN_PATH;
+    VstTestHost engine (pluginPath);
     if (! engine.isLibraryOpen() || ! engine.load())
     {
-        std::fprintf (stderr, "cannot load %s: %s\n", KV637_PLUGIN_PATH, engine.libraryError().c_str());
+        std::fprintf (stderr, "cannot load %s: %s\n", pluginPath.c_str(), engine.libraryError().c_str());
         return 1;
     }
     if (! switchEverythingOn (engine))
