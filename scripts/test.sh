@@ -65,9 +65,10 @@ step "memory-checked tests" memory_tests
 
 # Fuzzing: each target runs a fixed number of inputs from its seed corpus.
 fuzz_tests() {
-    local ok=0
+    local ok=0 ran=0
     for target in "$fuzz"/tests/fuzz_*; do
         [ -x "$target" ] || continue
+        ran=$((ran + 1))
         local name corpus work
         name="$(basename "$target")"
         corpus="$KV637_ROOT/tests/fuzz/corpus"
@@ -78,6 +79,7 @@ fuzz_tests() {
             || { tail -40 "$fuzz/$name.log"; ok=1; }
         tail -2 "$fuzz/$name.log"
     done
+    [ $ran -gt 0 ] || { echo "no fuzz target was built"; return 1; }
     return $ok
 }
 fuzz_targets=()
