@@ -156,14 +156,7 @@ void BaseProcessor::processWithEngine (juce::AudioBuffer<Sample>& buffer)
     ignoreProgramChange.store (false, std::memory_order_relaxed);
     updateDspParameters();
 
-    auto& spare = [this]() -> juce::AudioBuffer<Sample>& {
-        if constexpr (std::is_same_v<Sample, float>)
-            return spareChannelsFloat;
-        else
-            return spareChannelsDouble;
-    }();
-
-    forEachEngineSlice (*dsp, buffer, spare, [this] (int length, Sample* const* channels)
+    forEachEngineSlice (*dsp, buffer, spareChannels<Sample>(), [this] (int length, Sample* const* channels)
     {
         dsp->process (length, channels, channels);
     });
@@ -193,14 +186,7 @@ void BaseProcessor::processBypassedWithEngine (juce::AudioBuffer<Sample>& buffer
     if (buffer.getNumSamples() <= 0)
         return;
 
-    auto& spare = [this]() -> juce::AudioBuffer<Sample>& {
-        if constexpr (std::is_same_v<Sample, float>)
-            return spareChannelsFloat;
-        else
-            return spareChannelsDouble;
-    }();
-
-    forEachEngineSlice (*dsp, buffer, spare, [this] (int length, Sample* const* channels)
+    forEachEngineSlice (*dsp, buffer, spareChannels<Sample>(), [this] (int length, Sample* const* channels)
     {
         dsp->processBypassed (length, channels, channels);
     });

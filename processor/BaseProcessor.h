@@ -109,6 +109,15 @@ private:
     template <typename Sample>
     void processBypassedWithEngine (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
 
+    template <typename Sample>
+    juce::AudioBuffer<Sample>& spareChannels() noexcept
+    {
+        if constexpr (std::is_same_v<Sample, float>)
+            return spareChannelsFloat;
+        else
+            return spareChannelsDouble;
+    }
+
     // Silent stand-ins for channels a host leaves out of a buffer, sized in prepareToPlay.
     juce::AudioBuffer<float> spareChannelsFloat;
     juce::AudioBuffer<double> spareChannelsDouble;
