@@ -26,11 +26,16 @@ step() {
 
 # The editor tests need an X server; one Xvfb serves every step.
 if [ -z "${DISPLAY:-}" ]; then
-    Xvfb :97 -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+    display=97
+    while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+    Xvfb ":$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     trap 'kill $xvfb_pid 2>/dev/null' EXIT
-    export DISPLAY=:97
-    sleep 1
+    export DISPLAY=":$display"
+    for _ in $(seq 50); do
+        [ -e "/tmp/.X11-unix/X$display" ] && break
+        sleep 0.2
+    done
 fi
 # Editors write their settings under the home folder: give the tests their own.
 export HOME="$KV637_ROOT/build/test-home"
