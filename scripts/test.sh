@@ -41,9 +41,34 @@ fi
 export HOME="$KV637_ROOT/build/test-home"
 mkdir -p "$HOME"
 
+# Runs GoogleTest executables and adds up their counts of passed and failed tests.
+tests_passed=0
+tests_failed=0
+run_gtest() {
+    local log rc count
+    log="$(mktemp)"
+    "$@" >"$log" 2>&1
+    rc=$?
+    count="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n 1)"
+    tests_passed=$((tests_passed + ${count:-0}))
+    count="$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n 1)"
+    tests_failed=$((tests_failed + ${count:-0}))
+    if [ $rc -ne 0 ]; then
+        grep -E '^\[  FAILED  \]|Failure|error|Sanitizer' "$log" | head -n 60
+        tail -n 40 "$log"
+        [ -n "$count" ] || tests_failed=$((tests_failed + 1)) # it died before reporting
+    fi
+    tail -n 1 "$log"
+    rm -f "$log"
+    return $rc
+}
+
 run_suite() {
     local dir="$1"
-    (cd "$dir" && ctest --output-on-failure --timeout 1800)
+    local unit host
+    run_gtest "$dir/tests/kv637_unit_tests"; unit=$?
+    run_gtest "$dir/tests/kv637_host_tests"; host=$?
+    [ $unit -eq 0 ] && [ $host -eq 0 ]
 }
 
 x64="$KV637_ROOT/build/x86_64"
@@ -62,8 +87,8 @@ step "32-bit tests" run_suite "$i386"
 memory_tests() {
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    "$asan/tests/kv637_unit_tests" --gtest_filter='MemoryCheck*' \
-        && "$asan/tests/kv637_host_tests" --gtest_filter='MemoryCheck*'
+    run_gtest "$asan/tests/kv637_unit_tests" --gtest_filter='MemoryCheck*' \
+        && run_gtest "$asan/tests/kv637_host_tests" --gtest_filter='MemoryCheck*'
 }
 step "memory-checked build" kv637_build "$asan" kv637_unit_tests kv637_host_tests -- -DKV637_SANITIZE=ON -DKV637_BUILD_BENCHMARKS=OFF
 step "memory-checked tests" memory_tests
@@ -100,5 +125,6 @@ echo
 if [ $failed -gt 0 ]; then
     echo "Failed steps: ${failures[*]}"
 fi
-echo "$passed passed, $failed failed"
+echo "Steps: $passed of $((passed + failed)) passed"
+echo "Tests: $tests_passed passed, $tests_failed failed"
 [ $failed -eq 0 ]
