@@ -87,7 +87,7 @@ step "32-bit tests" run_suite "$i386"
 memory_tests() {
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    run_gtest "$asan/tests/kv637_unit_tests" --gtest_filter='MemoryCheck*' \
+    run_gtest "$asan/tests/kv637_unit_tests" --gtest_filter='MemoryCheck*:SignalChain.BadInputNeverSticks' \
         && run_gtest "$asan/tests/kv637_host_tests" --gtest_filter='MemoryCheck*'
 }
 step "memory-checked build" kv637_build "$asan" kv637_unit_tests kv637_host_tests -- -DKV637_SANITIZE=ON -DKV637_BUILD_BENCHMARKS=OFF
