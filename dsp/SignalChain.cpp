@@ -931,13 +931,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                     phase.resolve();
 
                 const double fc = phase.depth * (s[trebleCutoff] - 10.0) + 10.0;
-                const double w = twoPi * std::min (fc, retuneLimit) / rate;
-                const double sn = std::sin (w), cs = std::cos (w), den = sn + 1.0 + cs;
-                targetValues[trebleFilter] = sn / den;
-                targetValues[trebleFilter + 1] = sn / den;
-                targetValues[trebleFilter + 2] = (sn - 1.0 - cs) / den;
-                targetValues[trebleFilter + 3] = 0.0;
-                targetValues[trebleFilter + 4] = 0.0;
+                designFirstOrderLowPass (twoPi * std::min (fc, retuneLimit) / rate, targetValues + trebleFilter);
             }
 
             double* gains = scratch.outputGains[i];

@@ -84,13 +84,7 @@ void KV637Dsp::updateTape()
         const double fc = interpolateTable (curve, tapeTreble);
         targetValues[trebleCutoff] = fc;
 
-        const double w = angleAt (std::min (fc, limit), rate);
-        const double s = std::sin (w), c = std::cos (w), d = s + 1.0 + c;
-        targetValues[trebleFilter] = s / d;
-        targetValues[trebleFilter + 1] = s / d;
-        targetValues[trebleFilter + 2] = (s - 1.0 - c) / d;
-        targetValues[trebleFilter + 3] = 0.0;
-        targetValues[trebleFilter + 4] = 0.0;
+        designFirstOrderLowPass (angleAt (std::min (fc, limit), rate), targetValues + trebleFilter);
     }
 
     // 3: hiss shelf, its corner following the tape speed.
