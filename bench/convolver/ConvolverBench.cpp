@@ -245,7 +245,7 @@ namespace
 int main (int argc, char** argv)
 {
     // Optional arguments pick one response length and one block size.
-    std::vector<size_t> responseLengths { 109226, 436906 };
+    std::vector<size_t> responseLengths { 109226, 218453, 436906 };   // 44.1 kHz, 48 kHz, 96 kHz
     std::vector<size_t> blocks { 32, 64, 512, 2048 };
     if (argc > 1)
         responseLengths = { size_t (std::strtoul (argv[1], nullptr, 10)) };

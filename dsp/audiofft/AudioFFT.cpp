@@ -3,6 +3,7 @@
 
 #include <fftw3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -47,7 +48,13 @@ void AlignedArray<T>::allocate (size_t newCount)
     if (newCount > (~size_t (0)) / sizeof (T))
         throw std::bad_alloc();
 
-    ptr = static_cast<T*> (fftwf_malloc (newCount * sizeof (T)));
+    // Whole cache lines: FFTW's SIMD alignment and the 64-byte loads of the AVX-512 kernels.
+    constexpr size_t alignment = 64;
+    const size_t bytes = newCount * sizeof (T);
+    if (bytes > (~size_t (0)) - alignment)
+        throw std::bad_alloc();
+
+    ptr = static_cast<T*> (std::aligned_alloc (alignment, (bytes + alignment - 1) / alignment * alignment));
     if (ptr == nullptr)
         throw std::bad_alloc();
 
@@ -58,8 +65,7 @@ void AlignedArray<T>::allocate (size_t newCount)
 template <typename T>
 void AlignedArray<T>::release() noexcept
 {
-    if (ptr != nullptr)
-        fftwf_free (ptr);
+    std::free (ptr);
     ptr = nullptr;
     count = 0;
 }

@@ -25,7 +25,8 @@ constexpr bool isPowerOfTwo (size_t n) noexcept { return n != 0 && (n & (n - 1))
 size_t nextPowerOfTwo (size_t n) noexcept;
 
 //==============================================================================
-/** A zero-initialised array in memory from fftwf_malloc, aligned as FFTW's SIMD code wants it. */
+/** A zero-initialised array starting on a 64-byte boundary (a cache line; more than FFTW's SIMD
+    code asks for). */
 template <typename T>
 class AlignedArray
 {

@@ -84,9 +84,30 @@ inline void sumOfProducts (float* out, const float* base,
 using SumOfProducts = void (*) (float* out, const float* base, const float* const* x, const float* const* h,
                                 size_t terms, size_t begin, size_t end, size_t imOffset);
 
-/** The fastest form of sumOfProducts this CPU runs (AVX where present, else SSE2).
-    Same results up to rounding. */
+/** The fastest form of sumOfProducts this CPU runs (AVX-512, AVX2 with FMA or AVX where
+    present, else SSE2). Same results up to rounding. */
 SumOfProducts sumOfProductsForThisCpu() noexcept;
+
+//==============================================================================
+/** Bins per block of a blocked spectrum: 32 bins, real parts then imaginary parts, are four
+    whole cache lines. The delayed stages keep block j of every partition next to each other,
+    so the products for one bin block read two contiguous runs of memory and keep their sum
+    in registers over all partitions. */
+constexpr size_t blockBins = 32;
+constexpr size_t blockFloats = 2 * blockBins;
+
+/** re[i], im[i] for i in [0, blockBins) become (accumulate ? their old values : 0) plus the
+    sum over t of x_t[i] * h_t[i], where term t's block (real then imaginary parts) starts at
+    x + t * blockFloats, likewise h. re and im must not overlap x or h. */
+using BlockProducts = void (*) (float* re, float* im, bool accumulate, const float* x, const float* h, size_t terms);
+
+/** The fastest form of the block products this CPU runs (AVX-512, AVX2 with FMA, AVX or
+    SSE2). Same results up to rounding. */
+BlockProducts blockProductsForThisCpu() noexcept;
+
+/** The kernel of a given name ("sse2", "avx", "avx2", "avx512"), or null if this build or
+    this CPU lacks it: for tests that check every kernel against the baseline. */
+BlockProducts blockProductsNamed (const char* name) noexcept;
 
 /** dst[i] += src[i] for i in [0, count). */
 inline void addInto (float* dst, const float* src, size_t count) noexcept

@@ -25,8 +25,6 @@ namespace
     constexpr float addCost = 0.3f;          // ns per sample added into the output ring
     constexpr float unitOverhead = 30.0f;    // ns of call overhead per piece
     constexpr size_t addChunk = 2048;        // samples per output piece
-    constexpr size_t productChunkBins = 512;
-    constexpr size_t maxProductGroup = 8;
 
     size_t divideRoundingUp (size_t a, size_t b) { return (a + b - 1) / b; }
 
@@ -34,8 +32,14 @@ namespace
     /**
         A uniformly partitioned stage of block B whose response segment starts 2B into the
         response. A job starts when an input block m is complete; its pieces (forward slices,
-        spectral product chunks, inverse slices, output chunks) run over the next B / H head
-        blocks and add output block m + 2 into the output ring before it is due.
+        spectral products, inverse slices, output chunks) run over the next B / H head blocks
+        and add output block m + 2 into the output ring before it is due.
+
+        The response spectra and the ring of input spectra are stored blocked (see blockBins),
+        bin block by bin block, each holding that block of every partition side by side: the
+        products for a bin block stream one contiguous run of each array, and their sum over
+        all partitions stays in registers. The ring turns backwards, so that partition p's
+        input sits p slots after the newest, next to partition p's response.
     */
     class DelayedStage
     {
@@ -48,68 +52,46 @@ namespace
             block = blockSize;
             partitions = divideRoundingUp (segmentLength, block);
             bins = fft.spectrumSize();
-            stride = spectrumStride (bins);
+            chunks = divideRoundingUp (bins, blockBins);
+            stride = chunks * blockBins;   // flat spectra padded to whole bin blocks (zeros)
+            const size_t chunkFloats = partitions * blockFloats;
 
-            responses.allocate (partitions * 2 * stride);
-            inputs.allocate (partitions * 2 * stride);
+            responses.allocate (chunks * chunkFloats);
+            inputs.allocate (chunks * chunkFloats);
+            fresh.allocate (2 * stride);
             sum.allocate (2 * stride);
             timeOut.allocate (2 * block);
-            inputTerms.assign (partitions, nullptr);
-            responseTerms.assign (partitions, nullptr);
 
             for (size_t p = 0; p < partitions; ++p)
             {
                 const size_t count = std::min (block, segmentLength - p * block);
                 std::memcpy (timeOut.data(), segment + p * block, count * sizeof (float));
                 std::fill (timeOut.data() + count, timeOut.data() + 2 * block, 0.0f);
-                float* s = responses.data() + p * 2 * stride;
-                fft.forward (timeOut.data(), s, s + stride);
-                responseTerms[p] = s;
+                fft.forward (timeOut.data(), fresh.data(), fresh.data() + stride);
+                for (size_t c = 0; c < chunks; ++c)
+                    storeBlock (responses.data() + c * chunkFloats + p * blockFloats, c);
             }
             timeOut.clear();
+            fresh.clear();
 
-            // Products run partition group by bin chunk: each piece streams a few long runs of
-            // memory (prefetch-friendly) into a chunk of the sum that stays in the L1 cache.
-            productChunk = std::min<size_t> (bins, productChunkBins);
-            productGroup = std::clamp<size_t> (size_t (unitTarget / (macCost * float (productChunk))), 1, maxProductGroup);
-            productGroup = std::min (productGroup, partitions);
-            productGroups = divideRoundingUp (partitions, productGroup);
-            productChunks = divideRoundingUp (bins, productChunk);
+            pieces.clear();
+            addPieces();
 
-            forwardUnits = fft.numForwardSlices();
-            productUnits = productGroups * productChunks;
-            inverseUnits = fft.numInverseSlices();
-            const size_t addUnits = divideRoundingUp (block, addChunk);
-
-            costs.clear();
-            for (size_t s = 0; s < forwardUnits; ++s)
-                costs.push_back (fft.forwardSliceCost (s) + unitOverhead);
-            for (size_t c = 0; c < productChunks; ++c)
-                for (size_t g = 0; g < productGroups; ++g)
-                    costs.push_back (macCost * float (std::min (productChunk, bins - c * productChunk))
-                                         * float (std::min (productGroup, partitions - g * productGroup))
-                                     + unitOverhead);
-            for (size_t s = 0; s < inverseUnits; ++s)
-                costs.push_back (fft.inverseSliceCost (s) + unitOverhead);
-            for (size_t c = 0; c < addUnits; ++c)
-                costs.push_back (addCost * float (std::min (addChunk, block - c * addChunk)) + unitOverhead);
-
-            products = sumOfProductsForThisCpu();
-            current = 0;
+            products = blockProductsForThisCpu();
+            newest = 0;
             started = false;
             return true;
         }
 
         size_t blockSize() const noexcept           { return block; }
-        size_t numUnits() const noexcept            { return costs.size(); }
-        float unitCost (size_t unit) const noexcept { return costs[unit]; }
+        size_t numUnits() const noexcept            { return pieces.size(); }
+        float unitCost (size_t unit) const noexcept { return pieces[unit].cost; }
 
         /** frameStart: 2B input samples, blocks m - 1 and m. outputBlock: where block m + 2 goes. */
         void startJob (const float* frameStart, float* outputBlock) noexcept
         {
-            current = (current + 1) % partitions;
-            for (size_t p = 0; p < partitions; ++p)
-                inputTerms[p] = inputs.data() + ((current + partitions - p) % partitions) * 2 * stride;
+            // The slot of the oldest input, no longer needed, takes the newest.
+            newest = (newest + partitions - 1) % partitions;
             frame = frameStart;
             outBlock = outputBlock;
             started = true;
@@ -122,51 +104,120 @@ namespace
             if (! started)
                 return;
 
-            if (unit < forwardUnits)
+            const Piece& piece = pieces[unit];
+            switch (piece.type)
             {
-                float* x = inputs.data() + current * 2 * stride;
-                fft.forwardSlice (unit, frame, x, x + stride);
-                return;
+                case PieceType::forward:
+                    fft.forwardSlice (piece.first, frame, fresh.data(), fresh.data() + stride);
+                    break;
+                case PieceType::products:
+                    runProducts (piece);
+                    break;
+                case PieceType::inverse:
+                    fft.inverseSlice (piece.first, sum.data(), sum.data() + stride, timeOut.data());
+                    break;
+                case PieceType::output:
+                    addInto (outBlock + piece.first, timeOut.data() + block + piece.first,
+                             std::min (addChunk, block - piece.first));
+                    break;
             }
-            unit -= forwardUnits;
-
-            if (unit < productUnits)
-            {
-                const size_t chunk = unit / productGroups, group = unit % productGroups;
-                const size_t begin = chunk * productChunk;
-                const size_t first = group * productGroup;
-                products (sum.data(), group == 0 ? nullptr : sum.data(),
-                               inputTerms.data() + first, responseTerms.data() + first,
-                               std::min (productGroup, partitions - first),
-                               begin, std::min (begin + productChunk, bins), stride);
-                return;
-            }
-            unit -= productUnits;
-
-            if (unit < inverseUnits)
-            {
-                fft.inverseSlice (unit, sum.data(), sum.data() + stride, timeOut.data());
-                return;
-            }
-            unit -= inverseUnits;
-
-            const size_t begin = unit * addChunk;
-            addInto (outBlock + begin, timeOut.data() + block + begin, std::min (addChunk, block - begin));
         }
 
     private:
-        size_t block = 0, partitions = 0, bins = 0, stride = 0;
-        size_t forwardUnits = 0, productUnits = 0, inverseUnits = 0;
-        size_t productChunk = 0, productChunks = 0, productGroup = 0, productGroups = 0;
-        size_t current = 0;
+        enum class PieceType : uint8_t { forward, products, inverse, output };
+
+        struct Piece
+        {
+            PieceType type;
+            uint32_t first, last;          // slice, bin blocks, or output sample
+            uint32_t termBegin, termEnd;   // partitions, for products
+            float cost;
+        };
+
+        /** A job's pieces: its forward transform, the products, the inverse and the output. */
+        void addPieces()
+        {
+            auto& list = pieces;
+            const size_t terms = partitions;
+
+            for (size_t s = 0; s < fft.numForwardSlices(); ++s)
+                list.push_back ({ PieceType::forward, uint32_t (s), 0, 0, 0, fft.forwardSliceCost (s) + unitOverhead });
+
+            // A run of bin blocks over all the terms, or for many terms one bin block over a
+            // group of them, of about the target cost.
+            const float blockCost = macCost * float (blockBins);
+            size_t group = terms, run = 1;
+            if (blockCost * float (terms + 1) <= unitTarget)
+                run = std::clamp<size_t> (size_t (unitTarget / (blockCost * float (terms + 1))), 1, chunks);
+            else
+                group = std::clamp<size_t> (size_t (unitTarget / blockCost), 1, terms);
+
+            for (size_t c = 0; c < chunks; c += run)
+                for (size_t g = 0; g < terms; g += group)
+                {
+                    const size_t last = std::min (c + run, chunks), end = std::min (g + group, terms);
+                    list.push_back ({ PieceType::products, uint32_t (c), uint32_t (last), uint32_t (g), uint32_t (end),
+                                      blockCost * float (last - c) * float (end - g + (g == 0 ? 1 : 0)) + unitOverhead });
+                }
+
+            for (size_t s = 0; s < fft.numInverseSlices(); ++s)
+                list.push_back ({ PieceType::inverse, uint32_t (s), 0, 0, 0, fft.inverseSliceCost (s) + unitOverhead });
+            for (size_t b = 0; b < block; b += addChunk)
+                list.push_back ({ PieceType::output, uint32_t (b), 0, 0, 0,
+                                  addCost * float (std::min (addChunk, block - b)) + unitOverhead });
+        }
+
+        /** Bin block c of the flat spectrum in `fresh`, into a blocked slot. */
+        void storeBlock (float* dest, size_t c) noexcept
+        {
+            std::memcpy (dest, fresh.data() + c * blockBins, blockBins * sizeof (float));
+            std::memcpy (dest + blockBins, fresh.data() + stride + c * blockBins, blockBins * sizeof (float));
+        }
+
+        /** Adds (or from the first term on, writes) terms [t0, t1) of bin block c: the input
+            t blocks old times partition t. */
+        void termsOfBlock (size_t c, size_t t0, size_t t1, float* re, float* im, bool accumulate) noexcept
+        {
+            const size_t chunkFloats = partitions * blockFloats;
+            const float* x = inputs.data() + c * chunkFloats;
+            const float* h = responses.data() + c * chunkFloats;
+
+            // The ring wraps once at most.
+            for (size_t t = t0; t < t1;)
+            {
+                const size_t slot = (newest + t) % partitions;
+                const size_t n = std::min (t1 - t, partitions - slot);
+                products (re, im, accumulate, x + slot * blockFloats, h + t * blockFloats, n);
+                accumulate = true;
+                t += n;
+            }
+        }
+
+        void runProducts (const Piece& piece) noexcept
+        {
+            const size_t chunkFloats = partitions * blockFloats;
+            for (size_t c = piece.first; c < piece.last; ++c)
+            {
+                float* re = sum.data() + c * blockBins;
+                float* im = sum.data() + stride + c * blockBins;
+
+                // The first group brings the newest spectrum into its slot and starts the sum.
+                if (piece.termBegin == 0)
+                    storeBlock (inputs.data() + c * chunkFloats + newest * blockFloats, c);
+
+                termsOfBlock (c, piece.termBegin, piece.termEnd, re, im, piece.termBegin != 0);
+            }
+        }
+
+        size_t block = 0, partitions = 0, bins = 0, chunks = 0, stride = 0;
+        size_t newest = 0;
         audiofft::SlicedFFT fft;
-        SumOfProducts products = sumOfProducts;
-        audiofft::AlignedArray<float> responses, inputs, sum, timeOut;
-        std::vector<const float*> inputTerms, responseTerms;
+        BlockProducts products = nullptr;
+        audiofft::AlignedArray<float> responses, inputs, fresh, sum, timeOut;
+        std::vector<Piece> pieces;
         const float* frame = nullptr;
         float* outBlock = nullptr;
         bool started = false;
-        std::vector<float> costs;
     };
 
     //==============================================================================
@@ -193,9 +244,8 @@ namespace
                               const std::vector<size_t>& ticks, size_t cycle, float target)
     {
         const size_t count = stages.size();
-        std::vector<size_t> nextUnit (count), deadline (count, 0);
-        for (size_t s = 0; s < count; ++s)
-            nextUnit[s] = stages[s]->numUnits();
+        std::vector<size_t> nextUnit (count, 0), deadline (count, 0);
+        auto unitsLeft = [&] (size_t s) { return nextUnit[s] < stages[s]->numUnits(); };
 
         Timetable table;
         table.tickBegin.reserve (cycle + 1);
@@ -223,14 +273,14 @@ namespace
 
             for (size_t s = 0; s < count; ++s)
                 if (deadline[s] == t)
-                    while (nextUnit[s] < stages[s]->numUnits())
+                    while (unitsLeft (s))
                         place (s);
 
             while (load < target)
             {
                 size_t pick = count;
                 for (size_t s = 0; s < count; ++s)
-                    if (nextUnit[s] < stages[s]->numUnits() && (pick == count || deadline[s] < deadline[pick]))
+                    if (unitsLeft (s) && (pick == count || deadline[s] < deadline[pick]))
                         pick = s;
 
                 if (pick == count)

@@ -7,6 +7,7 @@
 
 #include "audiofft/AudioFFT.h"
 #include "audiofft/SlicedFFT.h"
+#include "fftconvolver/SpectrumMath.h"
 #include "fftconvolver/TwoStageFFTConvolver.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -315,5 +317,47 @@ TEST (SlicedFFT, SpectrumProductsAreCircularConvolutions)
             level += exact * exact;
         }
         EXPECT_LT (std::sqrt (error / level), tolerance);
+    }
+}
+
+TEST (SpectrumMath, EveryBlockProductKernelMatchesADoubleSum)
+{
+    // The convolver runs only the widest kernel the CPU has; the others must hold up on the
+    // machines that pick them. Term counts cover none, a remainder-sized few and a long run.
+    using namespace fftconvolver;
+    constexpr size_t maxTerms = 53;
+    audiofft::AlignedArray<float> x (maxTerms * blockFloats), h (maxTerms * blockFloats);
+    const auto xs = noise (x.size(), 30), hs = noise (h.size(), 31), start = noise (blockFloats, 32);
+    std::copy (xs.begin(), xs.end(), x.data());
+    std::copy (hs.begin(), hs.end(), h.data());
+
+    for (const char* name : { "sse2", "avx", "avx2", "avx512" })
+    {
+        const BlockProducts kernel = blockProductsNamed (name);
+        if (kernel == nullptr)
+            continue;
+
+        for (size_t terms : { size_t (0), size_t (1), size_t (3), maxTerms })
+            for (bool accumulate : { false, true })
+            {
+                SCOPED_TRACE (std::string (name) + ", " + std::to_string (terms) + " terms"
+                              + (accumulate ? ", accumulating" : ""));
+                std::vector<float> re (start.begin(), start.begin() + blockBins), im (start.begin() + blockBins, start.end());
+                kernel (re.data(), im.data(), accumulate, x.data(), h.data(), terms);
+
+                for (size_t i = 0; i < blockBins; ++i)
+                {
+                    double r = accumulate ? double (start[i]) : 0.0, j = accumulate ? double (start[blockBins + i]) : 0.0;
+                    for (size_t t = 0; t < terms; ++t)
+                    {
+                        const float* xb = x.data() + t * blockFloats;
+                        const float* hb = h.data() + t * blockFloats;
+                        r += double (xb[i]) * hb[i] - double (xb[blockBins + i]) * hb[blockBins + i];
+                        j += double (xb[i]) * hb[blockBins + i] + double (xb[blockBins + i]) * hb[i];
+                    }
+                    EXPECT_NEAR (re[i], r, 1.0e-5 * double (terms + 1)) << "bin " << i;
+                    EXPECT_NEAR (im[i], j, 1.0e-5 * double (terms + 1)) << "bin " << i;
+                }
+            }
     }
 }
