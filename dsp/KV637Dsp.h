@@ -75,7 +75,15 @@ public:
 
     /** The longest head delay, in oversampled samples, whose interpolated read (ages int(d)
         and int(d) + 1) stays inside an 8 s head line. */
-    double maxHeadDelaySamples() const noexcept;
+    double maxHeadDelaySamples() noexcept;
+
+    struct HeadDelayLimit
+    {
+        double rate = 0.0, sampleRate = 0.0;
+        int shortestLine = 0;
+        double samples = 0.0;
+    };
+    HeadDelayLimit headDelayLimit;
 
     /** One step of every head glide that has not reached its target, at the smoothed motor
         speed. The signal chain calls it once per oversampled sub-sample (on channel 0). */
@@ -131,6 +139,20 @@ public:
     double dcBlockerState[numSlots] {};
     double hissShelfState[numSlots][2] {};
     BiquadCoefficients hissShelf;
+
+    /** updateTape's tape-treble and hiss-shelf designs with the inputs they were made from.
+        The same inputs give the same numbers, so the sines and cosines are taken again only
+        when the rate, "Repeat R" or "Tape Treble" has changed. */
+    struct TapeToneDesign
+    {
+        double rate = 0.0;
+        float repeatRate = 0.0f, tapeTreble = 0.0f;
+        bool valid = false;
+        double trebleCutoff = 0.0;
+        double trebleFilter[5] {};
+        BiquadCoefficients hissShelf;
+    };
+    TapeToneDesign tapeToneDesign;
     double saturationRange = 16.0;
     double saturationIndexScale = 1.0 / 16.0;
     double saturationTable[2048] {};
@@ -211,6 +233,29 @@ public:
         double dryDelayed[numSlots][chainChunk];                                 // input of 32 host samples ago
         double outputGains[chainChunk][4];                                       // power, reverb level, drive, output on
         double saturationTable[2048 + 1];                                        // the table, its last entry repeated
+
+        // The stretch runs in passes: first every host sample's settings, oscillators and
+        // random draws, then the tape path in one pass per stage, each over all sub-samples.
+        struct HostStep
+        {
+            double inputGain, tapeSend, floorLevel, dryMix, dryGain, echoVolume;
+            double headroom, headLimit, feedback, head1Active, wowDepth;
+            double hiss[3], treble[3], bassCut[3], lowShelf[5], highShelf[5];
+            double delayFraction[3];
+            int delayWhole[3];
+            alignas (16) double pan[3][numSlots], gain[3][numSlots];             // by head and channel slot
+        };
+        HostStep hostSteps[chainChunk];
+        alignas (16) double humPhase[4 * chainChunk];            // the oscillators' sine arguments, while they run in step
+        alignas (16) double wowPhase[4 * chainChunk][4];         // the three wow LFOs' (and a spare lane)
+        std::uint32_t drawStart[4 * chainChunk * numSlots];      // the generator's state before each channel's ten hiss draws
+        alignas (16) double drawSum[4 * chainChunk * numSlots];  // the sum of those draws, in units of 2^-31
+        alignas (16) double hissSum[4 * chainChunk][numSlots];    // the same sums by sub-sample and channel
+        alignas (16) double hum[4 * chainChunk][numSlots];        // the hum at each sub-sample, by channel
+        alignas (16) double wowDelay[4 * chainChunk][numSlots];   // the wow delay, by channel
+        alignas (16) double send[numPairs][4 * chainChunk][2];    // the signal sent to the heads' record chains
+        alignas (16) double dry[numPairs][4 * chainChunk][2];     // the dry path at its output level
+        alignas (16) double echo[numPairs][4 * chainChunk][2];    // the heads' echo sum
     };
     ChainScratch chainScratch {};
 

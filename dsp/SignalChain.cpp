@@ -1,10 +1,12 @@
 #include "dsp/KV637Dsp.h"
 #include "dsp/Random.h"
+#include "dsp/Sine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -25,9 +27,7 @@ namespace
     constexpr int maxDecimatorTaps = 4 * 32 + 1;
     constexpr int numHissDraws = 10;
     constexpr int tableLast = 2047;
-    constexpr int numPairs = KV637Dsp::numPairs;
     constexpr int chunk = KV637Dsp::chainChunk;
-    constexpr int numSlots = KV637Dsp::numSlots;
 
     // The reverb runs in single precision. Feeding it anything near the float range would
     // overflow inside its transforms and silence it for the length of the response, so its
@@ -244,6 +244,42 @@ namespace
     static_assert (jumpTenDraws (0xFFFFFFFFu) == stepsOneByOne (0xFFFFFFFFu, numHissDraws));
     static_assert (jumpTenDraws (1u) == stepsOneByOne (1u, numHissDraws));
 
+    /** The sum of the ten draws that follow each of `count` generator states. The draws are
+        exact multiples of 2^-31, so their sum is exact in integers as well as in doubles; four
+        states run side by side. */
+    void sumHissDraws (const std::uint32_t* starts, int count, double* sums) noexcept
+    {
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= count; j += 4)
+        {
+            __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (starts + j));
+            __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+            for (int d = 0; d < numHissDraws; ++d)
+            {
+                x = _mm_xor_si128 (x, _mm_slli_epi32 (x, 13));
+                x = _mm_xor_si128 (x, _mm_srli_epi32 (x, 17));
+                x = _mm_xor_si128 (x, _mm_slli_epi32 (x, 5));
+                low = _mm_add_pd (low, _mm_cvtepi32_pd (x));
+                high = _mm_add_pd (high, _mm_cvtepi32_pd (_mm_shuffle_epi32 (x, 0xee)));
+            }
+            _mm_storeu_pd (sums + j, low);
+            _mm_storeu_pd (sums + j + 2, high);
+        }
+#endif
+        for (; j < count; ++j)
+        {
+            std::uint32_t x = starts[j];
+            std::int64_t sum = 0;
+            for (int d = 0; d < numHissDraws; ++d)
+            {
+                x = Random::xorshift (x);
+                sum += (std::int32_t) x;
+            }
+            sums[j] = (double) sum;
+        }
+    }
+
     //==============================================================================
     /** The shared random generator, kept in a register for the length of a block. Within one
         thread this draws exactly the sequence that one Random::next() per draw would; the state
@@ -261,7 +297,6 @@ namespace
         double t, increment, period, radiansPerSecond, phaseOffset;
 
         double argument() const noexcept { return radiansPerSecond * t + phaseOffset; }
-        double value() const noexcept { return std::sin (argument()); }
 
         void advance() noexcept
         {
@@ -318,7 +353,7 @@ namespace
             atCrest = depth >= 0.95;
         }
 
-        void resolve() noexcept { setValue (std::sin (argument)); }
+        void resolve() noexcept { setValue (Sine::of (argument)); }
     };
 
     //==============================================================================
@@ -601,6 +636,11 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
 
     const int wowLength = wowFlutterDelay->length;
     const double maxWowDelay = std::max (0, std::min (maxWowDelaySamples, wowLength - 1));
+    auto wowDelayOf = [maxWowDelay] (double lfoSum, double depth)
+    {
+        const double delay = lfoSum * depth;
+        return delay > 0.0 ? std::min (delay, maxWowDelay) : 0.0;
+    };
     double* wowData[numSlots + 1];
     int wowPosition[numSlots + 1];
     for (int ch = 0; ch < n; ++ch)
@@ -690,7 +730,9 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
         }
 
         //==============================================================================
-        // The tape path, host sample by host sample.
+        // Host-rate control of the stretch: smoothing and tape control, the latency ring, each
+        // host sample's settings, the oscillators and the random draws. None of it depends on
+        // the audio, so the tape path then runs stage by stage over the whole stretch.
         for (int i = 0; i < chunkLength; ++i)
         {
             smoothingStep();
@@ -706,39 +748,40 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                 latencyRing.advance (ch);
             }
 
-            const Pair g = splat (s[inputGain]);
-            const Pair send = splat (s[tapeSend]);
-            const double floor = s[floorLevel];
-            const Pair hr = splat (s[headroom]);
-            const Pair headLimit = splat (saturationRange * s[headroom]);
-            const Pair fb = splat (s[feedback]);
-            const Pair head1On = splat (s[head1Active]);
-            const Pair dryMix = splat (s[dryPreampMix]);
-            const Pair dryLevelGain = splat (s[dryGain]);
-            const Pair echo = splat (s[echoVolume]);
-            const double wowAmount = s[wowDepth];
-            const FirstOrder hissFilter = firstOrderOf (hissShelf);
-            const FirstOrder treble = firstOrderAt (s + trebleFilter);
-            const FirstOrder bassCut = firstOrderAt (s + bassCutFilter);
-            const SecondOrder lowShelf = secondOrderAt (s + bassShelf);
-            const SecondOrder highShelf = secondOrderAt (s + trebleShelf);
+            auto& step = scratch.hostSteps[i];
+            step.inputGain = s[inputGain];
+            step.tapeSend = s[tapeSend];
+            step.floorLevel = s[floorLevel];
+            step.dryMix = s[dryPreampMix];
+            step.dryGain = s[dryGain];
+            step.echoVolume = s[echoVolume];
+            step.headroom = s[headroom];
+            step.headLimit = saturationRange * s[headroom];
+            step.feedback = s[feedback];
+            step.head1Active = s[head1Active];
+            step.wowDepth = s[wowDepth];
+            step.hiss[0] = hissShelf.b0;
+            step.hiss[1] = hissShelf.b1;
+            step.hiss[2] = hissShelf.a1;
+            std::copy (s + trebleFilter, s + trebleFilter + 3, step.treble);
+            std::copy (s + bassCutFilter, s + bassCutFilter + 3, step.bassCut);
+            std::copy (s + bassShelf, s + bassShelf + 5, step.lowShelf);
+            std::copy (s + trebleShelf, s + trebleShelf + 5, step.highShelf);
 
-            Pair pan[numPairs][3], gain[numPairs][3];
-            for (int p = 0; p < pairs; ++p)
-                for (int head = 0; head < 3; ++head)
-                {
-                    pan[p][head] = lanes (2 * p, [s, head] (int ch) { return s[headPanOf (head, ch)]; });
-                    gain[p][head] = lanes (2 * p, [s, head] (int ch) { return s[headGainOf (head, ch)]; });
-                }
-
-            int delayWhole[3];
-            Pair delayFraction[3];
             for (int head = 0; head < 3; ++head)
             {
+                for (int ch = 0; ch < n; ++ch)
+                {
+                    step.pan[head][ch] = s[headPanOf (head, ch)];
+                    step.gain[head][ch] = s[headGainOf (head, ch)];
+                }
+                if (n < numSlots)
+                    step.pan[head][n] = step.gain[head][n] = 0.0;
+
                 double d = s[headDelayOf (head)];
                 d = d > 0.0 ? std::min (d, (double) (shortestLine - 2)) : 0.0;
-                delayWhole[head] = (int) d;
-                delayFraction[head] = splat (d - delayWhole[head]);
+                step.delayWhole[head] = (int) d;
+                step.delayFraction[head] = d - step.delayWhole[head];
             }
 
             // The three wow LFOs run at the one common rate.
@@ -752,26 +795,23 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                 wow[lfo].period = wowPeriod;
             }
 
-            // The oscillators for all sub-samples of this host sample, once for all channels
-            // while they share one time (column 0), else channel by channel. The hum only
-            // matters while the floor is up, the wow only with depth; their times run on.
-            double humValue[4][numSlots + 1], wowSum[4][numSlots + 1];
+            // The oscillators for all sub-samples of this host sample. While every channel
+            // shares one time, only the sine arguments are taken here and their sines follow
+            // for the whole stretch at once; else each channel steps on its own. The dropout
+            // sine is only classified (its value is rarely needed).
+            const int first = i * factor;
             DropoutPhase dropout[4][numSlots];
             for (int k = 0; k < factor; ++k)
             {
                 if (lockstep)
                 {
-                    humValue[k][0] = floor != 0.0 ? humAmplitude * hum.value() : 0.0;
+                    scratch.humPhase[first + k] = hum.argument();
                     hum.advance();
-
-                    double l[3] = { 0.0, 0.0, 0.0 };
                     for (int lfo = 0; lfo < 3; ++lfo)
                     {
-                        if (wowAmount != 0.0)
-                            l[lfo] = wow[lfo].value();
+                        scratch.wowPhase[first + k][lfo] = wow[lfo].argument();
                         wow[lfo].advance();
                     }
-                    wowSum[k][0] = (l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5);
 
                     if (dropouts)
                         dropout[k][0].classify (dropoutSine.argument());
@@ -779,31 +819,29 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                 }
                 else
                 {
+                    double* humAt = scratch.hum[first + k];
+                    double* wowAt = scratch.wowDelay[first + k];
                     for (int ch = 0; ch < n; ++ch)
                     {
-                        humValue[k][ch] = humAmplitude * humOscillator.step (ch);
+                        humAt[ch] = humAmplitude * humOscillator.step (ch);
                         double l[3];
                         for (int lfo = 0; lfo < 3; ++lfo)
                             l[lfo] = wowLfos[lfo].step (ch);
-                        wowSum[k][ch] = (l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5);
+                        wowAt[ch] = wowDelayOf ((l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5), step.wowDepth);
                         dropout[k][ch].setValue (dropoutOscillator.step (ch));
                     }
-                    humValue[k][n] = 0.0;
-                    wowSum[k][n] = 0.0;
+                    if (n < numSlots)
+                        humAt[n] = wowAt[n] = 0.0;
                 }
             }
 
             // The random draws in order of sub-sample and channel: ten for the hiss, then the
-            // dropout draw. The draws are exact multiples of 2^-31, so their sum is exact in
-            // integers as well as in doubles. Each channel's ten draws start where a jump of ten
-            // steps from the previous channel's start lands, so the channels' draws do not wait
-            // for one another.
-            double hissSum[4][numSlots + 1];
+            // dropout draw. Each channel's ten draws start where a jump of ten steps from the
+            // previous channel's start lands; the draws themselves follow for the whole stretch.
             int retuneAt = -1, retuneColumn = 0;
             std::uint32_t start = random.x;
             for (int k = 0; k < factor; ++k)
             {
-                hissSum[k][n] = 0.0;
                 for (int ch = 0; ch < n; ++ch)
                 {
                     // Dropouts: near the crest of the 4 Hz sine the counter climbs, and once
@@ -818,15 +856,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                         dropoutDraw = counter == thresholdBelow;
                     }
 
-                    std::uint32_t x = start;
-                    std::int64_t drawSum = 0;
-                    for (int d = 0; d < numHissDraws; ++d)
-                    {
-                        x = Random::xorshift (x);
-                        drawSum += (std::int32_t) x;
-                    }
-                    hissSum[k][ch] = (double) drawSum;
-
+                    scratch.drawStart[(first + k) * n + ch] = start;
                     start = jumpTenDraws (start);
                     if (dropoutDraw)
                     {
@@ -849,79 +879,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
             random.x = start;
 
             for (int k = 0; k < factor; ++k)
-            {
                 stepGlide();
-
-                for (int p = 0; p < pairs; ++p)
-                {
-                    const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 == n: the idle lane
-                    const int o0 = lockstep ? 0 : ch0, o1 = lockstep ? 0 : ch1;
-                    auto& st = state[p];
-
-                    const Pair xs = reinterpret_cast<const Pair*> (scratch.upsampled[p])[i * factor + k];
-
-                    // Preamp.
-                    const Pair pre = xs * g;
-                    const Pair h = pre * preampTrim;
-                    Pair preampOut = saturate (table, indexScale, h, 2.0 * magnitude (h), preampLimit);
-                    preampOut = recordLow.process (preampOut, st.preampLow);
-                    preampOut = recordHigh.process (preampOut, st.preampHigh);
-
-                    // Hiss and hum, and the send into the tape.
-                    const Pair hiss = hissScale * (Pair { hissSum[k][ch0], hissSum[k][ch1] } * Random::drawScale);
-                    const Pair hissFiltered = hissFilter.process (hiss, st.hiss);
-                    const Pair humPair { humValue[k][o0], humValue[k][o1] };
-                    const Pair v = g * (xs + (hissFiltered + humPair) * floor) * send;
-
-                    // Record chains and delay lines.
-                    Pair record[3], played[3];
-                    for (int head = 0; head < 3; ++head)
-                    {
-                        const Pair input = st.feedback[head] + v;
-                        Pair w = saturate (table, indexScale, input, magnitude (input) / hr, headLimit);
-                        w = recordLow.process (w, st.recordLow[head]);
-                        w = recordHigh.process (w, st.recordHigh[head]);
-                        record[head] = w;
-
-                        Pair newer, older;
-                        storeAndRead (lineData[ch0][head], lineData[ch1][head], linePosition[ch0][head],
-                                      linePosition[ch1][head], lineLength[head], delayWhole[head], delayWhole[head], w,
-                                      newer, older);
-                        played[head] = newer + (older - newer) * delayFraction[head];
-                    }
-
-                    // Head outputs: head 1 passes its record signal straight while its delay is 0.
-                    played[0] = record[0] + head1On * (played[0] - record[0]);
-
-                    // Tape tone, feedback and the echo sum.
-                    Pair o[3];
-                    for (int head = 0; head < 3; ++head)
-                        o[head] = bassCut.process (treble.process (played[head], st.treble[head]), st.bass[head]);
-
-                    st.feedback[0] = o[0] * fb * head1On;
-                    st.feedback[1] = o[1] * fb;
-                    st.feedback[2] = o[2] * fb;
-
-                    const Pair e = o[0] * pan[p][0] * gain[p][0] + o[1] * pan[p][1] * gain[p][1] + o[2] * pan[p][2] * gain[p][2];
-
-                    // Wow and flutter: a delay per lane, equal while the LFOs share one time.
-                    double depth0 = wowSum[k][o0] * wowAmount, depth1 = wowSum[k][o1] * wowAmount;
-                    depth0 = depth0 > 0.0 ? std::min (depth0, maxWowDelay) : 0.0;
-                    depth1 = depth1 > 0.0 ? std::min (depth1, maxWowDelay) : 0.0;
-                    const int whole0 = (int) depth0, whole1 = (int) depth1;
-
-                    Pair newer, older;
-                    storeAndRead (wowData[ch0], wowData[ch1], wowPosition[ch0], wowPosition[ch1], wowLength, whole0, whole1, e,
-                                  newer, older);
-                    const Pair wowed = newer + (older - newer) * Pair { depth0 - whole0, depth1 - whole1 };
-
-                    const Pair wet = highShelf.process (lowShelf.process (wowed, st.lowShelf[0], st.lowShelf[1]),
-                                                        st.highShelf[0], st.highShelf[1]);
-                    const Pair dry = pre + dryMix * (preampOut - pre);
-
-                    reinterpret_cast<Pair*> (scratch.decimatorInput[p])[decimatorTaps + i * factor + k] = dry * dryLevelGain + wet * echo;
-                }
-            }
 
             // Only the last retune of the host sample survives to the next smoothing step.
             if (retuneAt >= 0)
@@ -939,6 +897,205 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
             gains[1] = s[reverbLevel];
             gains[2] = s[outputDrive];
             gains[3] = s[outputOn];
+        }
+
+        // The oscillators' sines and the hiss draws of the whole stretch. Every sub-sample's
+        // work here stands on its own, so the processor overlaps them.
+        if (lockstep)
+        {
+            for (int i = 0; i < chunkLength; ++i)
+            {
+                const auto& step = scratch.hostSteps[i];
+                for (int m = i * factor; m < (i + 1) * factor; ++m)
+                {
+                    const double* w = scratch.wowPhase[m];
+                    const Sine::Lanes humAndWow = Sine::of (Sine::Lanes { scratch.humPhase[m], w[0] });
+                    const Sine::Lanes moreWow = Sine::of (Sine::Lanes { w[1], w[2] });
+                    const double humNow = step.floorLevel != 0.0 ? humAmplitude * humAndWow[0] : 0.0;
+
+                    double l[3] = { 0.0, 0.0, 0.0 };
+                    if (step.wowDepth != 0.0)
+                    {
+                        l[0] = humAndWow[1];
+                        l[1] = moreWow[0];
+                        l[2] = moreWow[1];
+                    }
+                    const double wowNow = wowDelayOf ((l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5), step.wowDepth);
+
+                    double* humAt = scratch.hum[m];
+                    double* wowAt = scratch.wowDelay[m];
+                    for (int ch = 0; ch < n; ++ch)
+                    {
+                        humAt[ch] = humNow;
+                        wowAt[ch] = wowNow;
+                    }
+                    if (n < numSlots)
+                        humAt[n] = wowAt[n] = 0.0;
+                }
+            }
+        }
+
+        sumHissDraws (scratch.drawStart, chunkLength * factor * n, scratch.drawSum);
+        for (int m = 0; m < chunkLength * factor; ++m)
+        {
+            std::copy (scratch.drawSum + m * n, scratch.drawSum + (m + 1) * n, scratch.hissSum[m]);
+            if (n < numSlots)
+                scratch.hissSum[m][n] = 0.0;
+        }
+
+        //==============================================================================
+        // The tape path, pair by pair, one stage at a time over every sub-sample of the
+        // stretch: the preamp and the send, each head's record chain, line and tone, then the
+        // wow and the shelves. Each stage keeps its own state in registers.
+        for (int p = 0; p < pairs; ++p)
+        {
+            const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 == n: the idle lane
+            auto& st = state[p];
+            const Pair* upsampled = reinterpret_cast<const Pair*> (scratch.upsampled[p]);
+            Pair* send = reinterpret_cast<Pair*> (scratch.send[p]);
+            Pair* dryPath = reinterpret_cast<Pair*> (scratch.dry[p]);
+            Pair* echoSum = reinterpret_cast<Pair*> (scratch.echo[p]);
+
+            // Preamp, hiss and hum, the send into the tape, and the dry path.
+            {
+                Pair preampLow = st.preampLow, preampHigh = st.preampHigh, hissState = st.hiss;
+                for (int i = 0; i < chunkLength; ++i)
+                {
+                    const auto& step = scratch.hostSteps[i];
+                    const Pair g = splat (step.inputGain), sendGain = splat (step.tapeSend);
+                    const Pair dryMix = splat (step.dryMix), dryLevelGain = splat (step.dryGain);
+                    const double floor = step.floorLevel;
+                    const FirstOrder hissFilter = firstOrderAt (step.hiss);
+
+                    for (int m = i * factor; m < (i + 1) * factor; ++m)
+                    {
+                        const Pair xs = upsampled[m];
+                        const Pair pre = xs * g;
+                        const Pair h = pre * preampTrim;
+                        Pair preampOut = saturate (table, indexScale, h, 2.0 * magnitude (h), preampLimit);
+                        preampOut = recordLow.process (preampOut, preampLow);
+                        preampOut = recordHigh.process (preampOut, preampHigh);
+
+                        const Pair hiss = hissScale * (loadUnaligned (scratch.hissSum[m] + ch0) * Random::drawScale);
+                        const Pair hissFiltered = hissFilter.process (hiss, hissState);
+                        const Pair humPair = loadUnaligned (scratch.hum[m] + ch0);
+                        send[m] = g * (xs + (hissFiltered + humPair) * floor) * sendGain;
+
+                        const Pair dry = pre + dryMix * (preampOut - pre);
+                        dryPath[m] = dry * dryLevelGain;
+                    }
+                }
+                st.preampLow = preampLow;
+                st.preampHigh = preampHigh;
+                st.hiss = hissState;
+            }
+
+            // Each head: record chain and line, head output, tape tone, feedback and its share
+            // of the echo sum. Head 1 passes its record signal straight while its delay is 0.
+            auto runHead = [&] (auto headConstant)
+            {
+                constexpr int head = decltype (headConstant)::value;
+                Pair lowState = st.recordLow[head], highState = st.recordHigh[head];
+                Pair trebleState = st.treble[head], bassState = st.bass[head], fedBack = st.feedback[head];
+                double* const data0 = lineData[ch0][head];
+                double* const data1 = lineData[ch1][head];
+                int position0 = linePosition[ch0][head], position1 = linePosition[ch1][head];
+                const int length = lineLength[head];
+
+                for (int i = 0; i < chunkLength; ++i)
+                {
+                    const auto& step = scratch.hostSteps[i];
+                    const Pair hr = splat (step.headroom), headLimit = splat (step.headLimit), fb = splat (step.feedback);
+                    const Pair head1On = splat (step.head1Active);
+                    const FirstOrder treble = firstOrderAt (step.treble);
+                    const FirstOrder bassCut = firstOrderAt (step.bassCut);
+                    const int age = step.delayWhole[head];
+                    const Pair fraction = splat (step.delayFraction[head]);
+                    const Pair pan = loadUnaligned (step.pan[head] + ch0), gain = loadUnaligned (step.gain[head] + ch0);
+                    {
+                        constexpr int ahead = 64;
+                        __builtin_prefetch (data0 + position0 + length - age + ahead, 0);
+                        __builtin_prefetch (data1 + position1 + length - age + ahead, 0);
+                        __builtin_prefetch (data0 + position0 + ahead, 1);
+                        __builtin_prefetch (data0 + position0 + length + ahead, 1);
+                        __builtin_prefetch (data1 + position1 + ahead, 1);
+                        __builtin_prefetch (data1 + position1 + length + ahead, 1);
+                    }
+
+                    for (int m = i * factor; m < (i + 1) * factor; ++m)
+                    {
+                        const Pair input = fedBack + send[m];
+                        Pair w = saturate (table, indexScale, input, magnitude (input) / hr, headLimit);
+                        w = recordLow.process (w, lowState);
+                        w = recordHigh.process (w, highState);
+
+                        Pair newer, older;
+                        storeAndRead (data0, data1, position0, position1, length, age, age, w, newer, older);
+                        Pair played = newer + (older - newer) * fraction;
+                        if constexpr (head == 0)
+                            played = w + head1On * (played - w);
+
+                        const Pair o = bassCut.process (treble.process (played, trebleState), bassState);
+                        if constexpr (head == 0)
+                        {
+                            fedBack = o * fb * head1On;
+                            echoSum[m] = o * pan * gain;
+                        }
+                        else
+                        {
+                            fedBack = o * fb;
+                            echoSum[m] = echoSum[m] + o * pan * gain;
+                        }
+                    }
+                }
+
+                st.recordLow[head] = lowState;
+                st.recordHigh[head] = highState;
+                st.treble[head] = trebleState;
+                st.bass[head] = bassState;
+                st.feedback[head] = fedBack;
+                linePosition[ch0][head] = position0;
+                linePosition[ch1][head] = position1;
+            };
+            runHead (std::integral_constant<int, 0> {});
+            runHead (std::integral_constant<int, 1> {});
+            runHead (std::integral_constant<int, 2> {});
+
+            // Wow and flutter (a delay per lane), the shelves, and the mix into the decimator.
+            {
+                Pair low0 = st.lowShelf[0], low1 = st.lowShelf[1], high0 = st.highShelf[0], high1 = st.highShelf[1];
+                int position0 = wowPosition[ch0], position1 = wowPosition[ch1];
+                Pair* mixed = reinterpret_cast<Pair*> (scratch.decimatorInput[p]) + decimatorTaps;
+
+                for (int i = 0; i < chunkLength; ++i)
+                {
+                    const auto& step = scratch.hostSteps[i];
+                    const SecondOrder lowShelf = secondOrderAt (step.lowShelf);
+                    const SecondOrder highShelf = secondOrderAt (step.highShelf);
+                    const Pair echo = splat (step.echoVolume);
+
+                    for (int m = i * factor; m < (i + 1) * factor; ++m)
+                    {
+                        const double depth0 = scratch.wowDelay[m][ch0], depth1 = scratch.wowDelay[m][ch1];
+                        const int whole0 = (int) depth0, whole1 = (int) depth1;
+
+                        Pair newer, older;
+                        storeAndRead (wowData[ch0], wowData[ch1], position0, position1, wowLength, whole0, whole1, echoSum[m],
+                                      newer, older);
+                        const Pair wowed = newer + (older - newer) * Pair { depth0 - whole0, depth1 - whole1 };
+
+                        const Pair wet = highShelf.process (lowShelf.process (wowed, low0, low1), high0, high1);
+                        mixed[m] = dryPath[m] + wet * echo;
+                    }
+                }
+
+                st.lowShelf[0] = low0;
+                st.lowShelf[1] = low1;
+                st.highShelf[0] = high0;
+                st.highShelf[1] = high1;
+                wowPosition[ch0] = position0;
+                wowPosition[ch1] = position1;
+            }
         }
 
         //==============================================================================

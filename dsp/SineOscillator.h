@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmath>
+#include "dsp/Sine.h"
 
 namespace VLM
 {
@@ -21,7 +21,7 @@ struct SineOscillator
     {
         constexpr double twoPi = 6.283185307179586;
         double& t = time[slot];
-        const double value = std::sin (frequency * twoPi * t + phaseOffset);
+        const double value = Sine::of (frequency * twoPi * t + phaseOffset);
         t += increment;
         if (t >= period)
             t -= period;

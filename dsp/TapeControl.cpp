@@ -30,7 +30,7 @@ double KV637Dsp::usableTempo() noexcept
     return lastUsableBpm;
 }
 
-double KV637Dsp::maxHeadDelaySamples() const noexcept
+double KV637Dsp::maxHeadDelaySamples() noexcept
 {
     const double rate = oversamplingFactor * sampleRate;
     if (! (rate > 0.0))
@@ -41,10 +41,16 @@ double KV637Dsp::maxHeadDelaySamples() const noexcept
         if (line != nullptr && ! line->isEmpty())
             length = std::min (length, line->length);
 
+    // It only changes with the rates and the lines; updateTape asks at every host sample.
+    auto& known = headDelayLimit;
+    if (known.rate == rate && known.sampleRate == sampleRate && known.shortestLine == length)
+        return known.samples;
+
     // The interpolated read takes ages int(d) and int(d) + 1, and a glide may publish one
     // step (at most the motor speed at "Motor Acc" = 1) past its target.
     const double longestGlideStep = std::ceil ((44100.0 / sampleRate) * (4.2 / oversamplingFactor));
-    return std::max (0.0, length - 2.0 - longestGlideStep);
+    known = { rate, sampleRate, length, std::max (0.0, length - 2.0 - longestGlideStep) };
+    return known.samples;
 }
 
 double KV637Dsp::snapToNoteDivision (double timeMs) noexcept
@@ -78,26 +84,35 @@ void KV637Dsp::updateTape()
     const double limit = 0.995 * rate * 0.5;
     const double rr = repeatRate;
 
-    // 2: tape treble low-pass; its middle corner rises with the tape speed.
+    auto& design = tapeToneDesign;
+    if (! (design.valid && design.rate == rate && design.repeatRate == repeatRate && design.tapeTreble == tapeTreble))
     {
+        // 2: tape treble low-pass; its middle corner rises with the tape speed.
         const double curve[] = { 300.0, 1700.0 + 6774.0 * rr, 22000.0 };
         const double fc = interpolateTable (curve, tapeTreble);
-        targetValues[trebleCutoff] = fc;
+        design.trebleCutoff = fc;
+        designFirstOrderLowPass (angleAt (std::min (fc, limit), rate), design.trebleFilter);
 
-        designFirstOrderLowPass (angleAt (std::min (fc, limit), rate), targetValues + trebleFilter);
-    }
-
-    // 3: hiss shelf, its corner following the tape speed.
-    {
+        // 3: hiss shelf, its corner following the tape speed.
         const double fh = std::min (rr * 12716.0, limit);
         const double w = angleAt (fh, rate);
         const double s = std::sin (w), c = std::cos (w), d = s + 1.0 + c;
-        hissShelf.b0 = (hissShelfHighGain * (1.0 + c) + s) / d * hissLevel;
-        hissShelf.b1 = (s - hissShelfHighGain * (1.0 + c)) / d * hissLevel;
-        hissShelf.a1 = (s - 1.0 - c) / d;
-        hissShelf.b2 = 0.0;
-        hissShelf.a2 = 0.0;
+        design.hissShelf.b0 = (hissShelfHighGain * (1.0 + c) + s) / d * hissLevel;
+        design.hissShelf.b1 = (s - hissShelfHighGain * (1.0 + c)) / d * hissLevel;
+        design.hissShelf.a1 = (s - 1.0 - c) / d;
+        design.hissShelf.b2 = 0.0;
+        design.hissShelf.a2 = 0.0;
+
+        design.rate = rate;
+        design.repeatRate = repeatRate;
+        design.tapeTreble = tapeTreble;
+        design.valid = true;
     }
+
+    // A dropout retune may have moved the treble targets since: they are written every time.
+    targetValues[trebleCutoff] = design.trebleCutoff;
+    std::copy (std::begin (design.trebleFilter), std::end (design.trebleFilter), targetValues + trebleFilter);
+    hissShelf = design.hissShelf;
 
     // 4-7: the effective repeat time.
     const double repeatTime = rr * -990.0 + 1000.0;
