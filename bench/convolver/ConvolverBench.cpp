@@ -1,6 +1,7 @@
 // Reverb convolver speed: fftconvolver::TwoStageFFTConvolver next to zita-convolver, per
 // channel-second of 44.1 kHz audio, for the response lengths and host block sizes the
-// engine meets. zita-convolver is only the yardstick here; the plug-in never links it.
+// engine meets. "kv637-bench-convolver stereo [length] [block]" instead compares two channels
+// sharing one response's spectra with two holding their own. zita-convolver is only the yardstick here; the plug-in never links it.
 //
 // Ours runs on this thread, made a real-time (SCHED_FIFO) thread like an audio callback when
 // the system allows it: its mean is thread CPU time over the whole run, its worst block is the
@@ -37,7 +38,7 @@ namespace
     constexpr double secondsPerRound = 10.0;   // per round
     constexpr int meanRounds = 7;
     constexpr int worstCaseRepeats = 5;
-    constexpr size_t cycleSamples = 8192;              // the longest stage block in every case
+    constexpr size_t cycleSamples = 65536;             // the longest stage block in every case
     constexpr size_t warmUpSamples = 5 * cycleSamples;
 
     double seconds (clockid_t clock)
@@ -231,10 +232,56 @@ namespace
         return times.back();
     }
 
+    /** Seconds of CPU per channel-second for two convolvers run like the engine's two
+        channels (channel 0, then channel 1, every block), best of rounds that alternate
+        between a pair sharing one response's spectra and a pair whose responses differ in one
+        sample by one ulp, so each has its own. */
+    bool measureStereo (const std::vector<float>& ir, const std::vector<float>& input, size_t block,
+                        double& shared, double& separate)
+    {
+        const size_t head = nextPowerOfTwo (std::max<size_t> (block, 1));
+        const size_t tail = std::max<size_t> (8192, 2 * head);
+        auto nudged = ir;
+        nudged[nudged.size() / 2] = std::nextafter (nudged[nudged.size() / 2], 1.0f);
+
+        fftconvolver::TwoStageFFTConvolver pairs[2][2];
+        const std::vector<float>* responses[2][2] = { { &ir, &ir }, { &ir, &nudged } };
+        for (int p = 0; p < 2; ++p)
+            for (int ch = 0; ch < 2; ++ch)
+                if (! pairs[p][ch].init (head, tail, responses[p][ch]->data(), responses[p][ch]->size()))
+                    return false;
+        if (! pairs[0][0].sharesResponseWith (pairs[0][1]) || pairs[1][0].sharesResponseWith (pairs[1][1]))
+            return false;
+
+        const size_t calls = input.size() / block;
+        const double channelSeconds = 2.0 * double (calls * block) / sampleRate;
+        std::vector<float> output (block);
+        double best[2] = { 1.0e9, 1.0e9 };
+
+        for (int round = 0; round < 2 * meanRounds; ++round)
+        {
+            auto& pair = pairs[round % 2];
+            for (size_t i = 0; i < warmUpSamples / block; ++i)
+                for (auto& conv : pair)
+                    conv.process (input.data() + i * block, output.data(), block);
+
+            const double t0 = seconds (CLOCK_THREAD_CPUTIME_ID);
+            for (size_t i = 0; i < calls; ++i)
+                for (auto& conv : pair)
+                    conv.process (input.data() + i * block, output.data(), block);
+            best[round % 2] = std::min (best[round % 2], (seconds (CLOCK_THREAD_CPUTIME_ID) - t0) / channelSeconds);
+        }
+
+        shared = best[0];
+        separate = best[1];
+        return true;
+    }
+
     std::string describePlan (size_t block, size_t irLen)
     {
         const size_t head = nextPowerOfTwo (block);
-        const auto plan = fftconvolver::planStages (head, std::max<size_t> (8192, 2 * head), irLen);
+        const size_t tail = std::max<size_t> (8192, 2 * head);
+        const auto plan = fftconvolver::planStages (head, fftconvolver::largestStageBlock (head, tail), irLen);
         std::string s;
         for (size_t i = 0; i < plan.blockSizes.size(); ++i)
             s += (i > 0 ? " " : "") + std::to_string (plan.blockSizes[i]) + "x" + std::to_string (plan.partitions[i]);
@@ -244,7 +291,15 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // Optional arguments pick one response length and one block size.
+    // Optional arguments pick one response length and one block size; "stereo" first runs
+    // only the comparison of a shared and a separate pair.
+    const bool stereoOnly = argc > 1 && std::strcmp (argv[1], "stereo") == 0;
+    if (stereoOnly)
+    {
+        --argc;
+        ++argv;
+    }
+
     std::vector<size_t> responseLengths { 109226, 218453, 436906 };   // 44.1 kHz, 48 kHz, 96 kHz
     std::vector<size_t> blocks { 32, 64, 512, 2048 };
     if (argc > 1)
@@ -252,6 +307,27 @@ int main (int argc, char** argv)
     if (argc > 2)
         blocks = { size_t (std::strtoul (argv[2], nullptr, 10)) };
     const auto input = makeInput (size_t (secondsPerRound * sampleRate) / cycleSamples * cycleSamples, 7);
+
+    if (stereoOnly)
+    {
+        std::printf ("Two channels, channel 0 then channel 1 every block, ms of CPU per channel-second (best of %d rounds)\n",
+                     meanRounds);
+        std::printf ("%8s %6s | %8s %8s %6s\n", "response", "block", "shared", "separate", "ratio");
+        for (size_t irLen : responseLengths)
+        {
+            const auto ir = makeResponse (irLen, unsigned (irLen));
+            for (size_t block : blocks)
+            {
+                double shared = 0.0, separate = 0.0;
+                if (measureStereo (ir, input, block, shared, separate))
+                    std::printf ("%8zu %6zu | %8.2f %8.2f %6.2f\n", irLen, block, 1.0e3 * shared, 1.0e3 * separate,
+                                 shared / separate);
+                else
+                    std::printf ("%8zu %6zu | setup failed\n", irLen, block);
+            }
+        }
+        return 0;
+    }
 
     // zita-convolver wants real-time threads; use them when the system allows, else plain ones.
     ZitaSetup zitaSetup;

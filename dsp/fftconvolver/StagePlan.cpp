@@ -3,6 +3,7 @@
 
 #include "audiofft/SlicedFFT.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace fftconvolver
@@ -15,6 +16,12 @@ namespace
     constexpr float jobOverhead = 300.0f;    // ns of bookkeeping per job
 
     size_t divideRoundingUp (size_t a, size_t b) { return (a + b - 1) / b; }
+}
+
+size_t largestStageBlock (size_t headBlock, size_t tailBlock) noexcept
+{
+    constexpr size_t tailBlocks = 8, headBlocks = 128, longest = size_t (1) << 20;
+    return std::max (tailBlock, std::min ({ tailBlocks * tailBlock, headBlocks * headBlock, longest }));
 }
 
 float estimatedStageBlockCost (size_t blockSize, size_t numPartitions) noexcept

@@ -3,12 +3,15 @@
 #include "fftconvolver/SpectrumMath.h"
 #include "fftconvolver/StagePlan.h"
 
+#include "audiofft/AudioFFT.h"
 #include "audiofft/SlicedFFT.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -35,16 +38,19 @@ namespace
         spectral products, inverse slices, output chunks) run over the next B / H head blocks
         and add output block m + 2 into the output ring before it is due.
 
-        The response spectra and the ring of input spectra are stored blocked (see blockBins),
-        bin block by bin block, each holding that block of every partition side by side: the
-        products for a bin block stream one contiguous run of each array, and their sum over
-        all partitions stays in registers. The ring turns backwards, so that partition p's
-        input sits p slots after the newest, next to partition p's response.
+        The response spectra (held by a ResponseSpectra, maybe shared with other convolvers)
+        and the ring of input spectra are stored blocked (see blockBins), bin block by bin
+        block, each holding that block of every partition side by side: the products for a bin
+        block stream one contiguous run of each array, and their sum over all partitions stays
+        in registers. The ring turns backwards, so that partition p's input sits p slots after
+        the newest, next to partition p's response.
     */
     class DelayedStage
     {
     public:
-        bool init (size_t blockSize, const float* segment, size_t segmentLength)
+        /** Sizes the stage for a response segment of segmentLength samples; its spectra come
+            from transformResponse (into storage the caller keeps) and useResponses. */
+        bool init (size_t blockSize, size_t segmentLength)
         {
             if (! fft.init (2 * blockSize))
                 return false;
@@ -54,25 +60,11 @@ namespace
             bins = fft.spectrumSize();
             chunks = divideRoundingUp (bins, blockBins);
             stride = chunks * blockBins;   // flat spectra padded to whole bin blocks (zeros)
-            const size_t chunkFloats = partitions * blockFloats;
 
-            responses.allocate (chunks * chunkFloats);
-            inputs.allocate (chunks * chunkFloats);
+            inputs.allocate (responseSize());
             fresh.allocate (2 * stride);
             sum.allocate (2 * stride);
             timeOut.allocate (2 * block);
-
-            for (size_t p = 0; p < partitions; ++p)
-            {
-                const size_t count = std::min (block, segmentLength - p * block);
-                std::memcpy (timeOut.data(), segment + p * block, count * sizeof (float));
-                std::fill (timeOut.data() + count, timeOut.data() + 2 * block, 0.0f);
-                fft.forward (timeOut.data(), fresh.data(), fresh.data() + stride);
-                for (size_t c = 0; c < chunks; ++c)
-                    storeBlock (responses.data() + c * chunkFloats + p * blockFloats, c);
-            }
-            timeOut.clear();
-            fresh.clear();
 
             pieces.clear();
             addPieces();
@@ -82,6 +74,29 @@ namespace
             started = false;
             return true;
         }
+
+        /** Floats of blocked response spectra this stage reads. */
+        size_t responseSize() const noexcept { return chunks * partitions * blockFloats; }
+
+        /** The blocked spectra of the segment into dest (responseSize() floats, zeroed). */
+        void transformResponse (const float* segment, size_t segmentLength, float* dest) noexcept
+        {
+            const size_t chunkFloats = partitions * blockFloats;
+            for (size_t p = 0; p < partitions; ++p)
+            {
+                const size_t count = std::min (block, segmentLength - p * block);
+                std::memcpy (timeOut.data(), segment + p * block, count * sizeof (float));
+                std::fill (timeOut.data() + count, timeOut.data() + 2 * block, 0.0f);
+                fft.forward (timeOut.data(), fresh.data(), fresh.data() + stride);
+                for (size_t c = 0; c < chunks; ++c)
+                    storeBlock (dest + c * chunkFloats + p * blockFloats, c);
+            }
+            timeOut.clear();
+            fresh.clear();
+        }
+
+        /** responseSize() floats that must stay unchanged while the stage runs. */
+        void useResponses (const float* spectra) noexcept { responses = spectra; }
 
         size_t blockSize() const noexcept           { return block; }
         size_t numUnits() const noexcept            { return pieces.size(); }
@@ -180,7 +195,7 @@ namespace
         {
             const size_t chunkFloats = partitions * blockFloats;
             const float* x = inputs.data() + c * chunkFloats;
-            const float* h = responses.data() + c * chunkFloats;
+            const float* h = responses + c * chunkFloats;
 
             // The ring wraps once at most.
             for (size_t t = t0; t < t1;)
@@ -213,12 +228,53 @@ namespace
         size_t newest = 0;
         audiofft::SlicedFFT fft;
         BlockProducts products = nullptr;
-        audiofft::AlignedArray<float> responses, inputs, fresh, sum, timeOut;
+        const float* responses = nullptr;
+        audiofft::AlignedArray<float> inputs, fresh, sum, timeOut;
         std::vector<Piece> pieces;
         const float* frame = nullptr;
         float* outBlock = nullptr;
         bool started = false;
     };
+
+    //==============================================================================
+    /**
+        The blocked spectra of every delayed stage of one response under one stage plan. Never
+        changed once built, so convolvers initialised with the same response and sizes (the
+        channels of a stereo reverb) share one copy: the channels run the same timetable one
+        after the other, and the later ones find each piece's spectra still in cache.
+    */
+    struct ResponseSpectra
+    {
+        std::vector<size_t> blockSizes, partitions;          // the plan they were made for
+        std::vector<float> response;                         // to recognise the response
+        std::vector<audiofft::AlignedArray<float>> stages;   // by delayed stage
+    };
+
+    /** The spectra in use in this process, under plannerMutex(). It keeps none alive itself, so
+        they go with the last convolver that uses them. */
+    std::vector<std::weak_ptr<const ResponseSpectra>>& registeredSpectra()
+    {
+        static std::vector<std::weak_ptr<const ResponseSpectra>> registry;
+        return registry;
+    }
+
+    /** Called with plannerMutex() held. Forgets spectra no longer in use on the way. */
+    std::shared_ptr<const ResponseSpectra> findSpectra (const StagePlan& plan, const float* ir, size_t irLen)
+    {
+        auto& registry = registeredSpectra();
+        registry.erase (std::remove_if (registry.begin(), registry.end(), [] (const auto& w) { return w.expired(); }),
+                        registry.end());
+
+        for (const auto& w : registry)
+        {
+            auto s = w.lock();
+            if (s != nullptr && s->blockSizes == plan.blockSizes && s->partitions == plan.partitions
+                && s->response.size() == irLen && std::memcmp (s->response.data(), ir, irLen * sizeof (float)) == 0)
+                return s;
+        }
+
+        return {};
+    }
 
     //==============================================================================
     struct ScheduledUnit
@@ -305,6 +361,7 @@ struct TwoStageFFTConvolver::Impl
     std::vector<size_t> ticksPerJob;
     Timetable timetable;
     size_t cycle = 1;
+    std::shared_ptr<const ResponseSpectra> spectra;   // read by the stages; only init touches the pointer
 
     audiofft::AlignedArray<float> inputRing, outputRing;
     size_t inputMask = 0, inputSize = 0, mirror = 0, outputMask = 0;
@@ -315,7 +372,7 @@ struct TwoStageFFTConvolver::Impl
     bool init (size_t headSize, size_t tailSize, const float* ir, size_t irLen)
     {
         headBlock = headSize;
-        const StagePlan plan = planStages (headSize, tailSize, irLen);
+        const StagePlan plan = planStages (headSize, largestStageBlock (headSize, tailSize), irLen);
 
         const size_t headLength = std::min (irLen, plan.partitions[0] * headSize);
         if (! head.init (headSize, ir, headLength))
@@ -325,20 +382,25 @@ struct TwoStageFFTConvolver::Impl
             return true;
 
         size_t largest = 0;
+        std::vector<size_t> starts, lengths;
         for (size_t s = 1; s < plan.blockSizes.size(); ++s)
         {
             const size_t b = plan.blockSizes[s];
-            const size_t start = 2 * b;
-            const size_t length = std::min (irLen - start, plan.partitions[s] * b);
+            starts.push_back (2 * b);
+            lengths.push_back (std::min (irLen - 2 * b, plan.partitions[s] * b));
 
             auto stage = std::make_unique<DelayedStage>();
-            if (! stage->init (b, ir + start, length))
+            if (! stage->init (b, lengths.back()))
                 return false;
 
             stages.push_back (std::move (stage));
             ticksPerJob.push_back (b / headSize);
             largest = std::max (largest, b);
         }
+
+        spectra = shareSpectra (plan, ir, irLen, starts, lengths);
+        for (size_t s = 0; s < stages.size(); ++s)
+            stages[s]->useResponses (spectra->stages[s].data());
 
         cycle = largest / headSize;
         inputSize = 4 * largest;
@@ -368,6 +430,36 @@ struct TwoStageFFTConvolver::Impl
         }
 
         return true;
+    }
+
+    /** The registered spectra of this response and plan, or new ones made by the stages. */
+    std::shared_ptr<const ResponseSpectra> shareSpectra (const StagePlan& plan, const float* ir, size_t irLen,
+                                                         const std::vector<size_t>& starts,
+                                                         const std::vector<size_t>& lengths)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (audiofft::plannerMutex());
+            if (auto found = findSpectra (plan, ir, irLen))
+                return found;
+        }
+
+        // Made outside the lock, which FFTW planning elsewhere needs meanwhile.
+        auto made = std::make_shared<ResponseSpectra>();
+        made->blockSizes = plan.blockSizes;
+        made->partitions = plan.partitions;
+        made->response.assign (ir, ir + irLen);
+        for (size_t s = 0; s < stages.size(); ++s)
+        {
+            made->stages.emplace_back (stages[s]->responseSize());
+            stages[s]->transformResponse (ir + starts[s], lengths[s], made->stages.back().data());
+        }
+
+        const std::lock_guard<std::mutex> lock (audiofft::plannerMutex());
+        if (auto found = findSpectra (plan, ir, irLen))   // another thread made the same meanwhile
+            return found;
+
+        registeredSpectra().push_back (made);
+        return made;
     }
 
     void startJob (DelayedStage& stage) noexcept
@@ -459,6 +551,11 @@ bool TwoStageFFTConvolver::init (size_t headBlockSize, size_t tailBlockSize, con
     }
 
     return true;
+}
+
+bool TwoStageFFTConvolver::sharesResponseWith (const TwoStageFFTConvolver& other) const noexcept
+{
+    return impl != nullptr && other.impl != nullptr && impl->spectra != nullptr && impl->spectra == other.impl->spectra;
 }
 
 void TwoStageFFTConvolver::process (const float* input, float* output, size_t len)

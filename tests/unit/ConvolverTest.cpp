@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -220,28 +222,143 @@ TEST (Convolver, SilentWithoutAUsableResponse)
 
 TEST (Convolver, InitOnTwoThreadsAtOnce)
 {
-    // Planning for sizes no other test uses, so both threads really run FFTW's planner.
+    // Different sizes (planning for sizes no other test uses, so both threads really run
+    // FFTW's planner) and equal sizes (both threads find or make the one shared copy of the
+    // response's spectra).
+    struct Pairing
+    {
+        const char* name;
+        size_t heads[2], tails[2];
+        bool shared;
+    };
+
+    const Pairing pairings[] = {
+        { "different sizes", { 16, 128 }, { 4096, 16384 }, false },
+        { "equal sizes",     { 32,  32 }, { 2048,  2048 }, true },
+    };
+
     const auto ir = decayingNoise (30000, 12);
     const auto x = noise (33000, 13);
-    const size_t heads[] = { 16, 128 };
-    const size_t tails[] = { 4096, 16384 };
 
-    fftconvolver::TwoStageFFTConvolver convs[2];
-    bool ok[2] = { false, false };
+    for (const auto& pairing : pairings)
     {
-        std::thread a ([&] { ok[0] = convs[0].init (heads[0], tails[0], ir.data(), ir.size()); });
-        std::thread b ([&] { ok[1] = convs[1].init (heads[1], tails[1], ir.data(), ir.size()); });
-        a.join();
-        b.join();
+        SCOPED_TRACE (pairing.name);
+        fftconvolver::TwoStageFFTConvolver convs[2];
+        bool ok[2] = { false, false };
+        {
+            const auto* h = pairing.heads;
+            const auto* t = pairing.tails;
+            std::thread a ([&] { ok[0] = convs[0].init (h[0], t[0], ir.data(), ir.size()); });
+            std::thread b ([&] { ok[1] = convs[1].init (h[1], t[1], ir.data(), ir.size()); });
+            a.join();
+            b.join();
+        }
+
+        EXPECT_EQ (convs[0].sharesResponseWith (convs[1]), pairing.shared);
+
+        for (int i = 0; i < 2; ++i)
+        {
+            SCOPED_TRACE (i);
+            ASSERT_TRUE (ok[i]);
+            const auto y = run (convs[i], x, callLengths (x.size(), pairing.heads[i], 14));
+            EXPECT_LT (relativeError (ir, x, y, { 0, 1000 }), tolerance);
+            EXPECT_LT (relativeError (ir, x, y, { 32000, 33000 }), tolerance);
+        }
     }
+}
 
-    for (int i = 0; i < 2; ++i)
+TEST (Convolver, SharesTheSpectraOfEqualResponsesOnly)
+{
+    const auto ir = decayingNoise (40000, 15);
+    auto sameBits = ir;             // equal content in other memory
+    auto oneSampleOff = ir;
+    oneSampleOff[30000] = std::nextafter (oneSampleOff[30000], 2.0f);
+
+    struct Other
     {
-        SCOPED_TRACE (i);
-        ASSERT_TRUE (ok[i]);
-        const auto y = run (convs[i], x, callLengths (x.size(), heads[i], 14));
-        EXPECT_LT (relativeError (ir, x, y, { 0, 1000 }), tolerance);
-        EXPECT_LT (relativeError (ir, x, y, { 32000, 33000 }), tolerance);
+        const char* name;
+        size_t head, tail;
+        const std::vector<float>* ir;
+        bool shared;
+    };
+
+    const Other others[] = {
+        { "same response",          64, 8192, &ir,           true },
+        { "equal copy",             64, 8192, &sameBits,     true },
+        { "sizes rounded the same", 40, 5000, &ir,           true },
+        { "one sample differs",     64, 8192, &oneSampleOff, false },
+        { "other head size",       128, 8192, &ir,           false },
+        { "shorter tail blocks",    64,  128, &ir,           false },
+    };
+
+    fftconvolver::TwoStageFFTConvolver first;
+    ASSERT_TRUE (first.init (64, 8192, ir.data(), ir.size()));
+
+    for (const auto& o : others)
+    {
+        SCOPED_TRACE (o.name);
+        fftconvolver::TwoStageFFTConvolver other;
+        ASSERT_TRUE (other.init (o.head, o.tail, o.ir->data(), o.ir->size()));
+        EXPECT_EQ (first.sharesResponseWith (other), o.shared);
+        EXPECT_EQ (other.sharesResponseWith (first), o.shared);
+    }
+}
+
+TEST (Convolver, ReinitialisingOneOfASharedPairLeavesTheOtherAlone)
+{
+    // The reference runs alone, before the pair exists, so it has spectra of its own. The
+    // second of the pair reads the first's spectra; after the first loads another response
+    // (and, on a second round, is destroyed) the second must still give the reference's output
+    // bit for bit.
+    const auto ir = decayingNoise (60000, 16);
+    const auto other = decayingNoise (50000, 17);
+    const auto x = noise (70000, 18);
+    const auto lengths = callLengths (x.size(), 64, 19);
+    const size_t half = lengths.size() / 2;
+    const std::vector<size_t> before (lengths.begin(), lengths.begin() + ptrdiff_t (half));
+    const std::vector<size_t> after (lengths.begin() + ptrdiff_t (half), lengths.end());
+    size_t split = 0;
+    for (size_t n : before)
+        split += n;
+    const std::vector<float> x1 (x.begin(), x.begin() + ptrdiff_t (split));
+    const std::vector<float> x2 (x.begin() + ptrdiff_t (split), x.end());
+
+    std::vector<float> reference;
+    {
+        fftconvolver::TwoStageFFTConvolver alone;
+        ASSERT_TRUE (alone.init (64, 8192, ir.data(), ir.size()));
+        reference = run (alone, x, lengths);
+    }
+    ASSERT_LT (relativeError (ir, x, reference, { 59000, 60000 }), tolerance);
+
+    for (const bool destroy : { false, true })
+    {
+        SCOPED_TRACE (destroy ? "first destroyed" : "first reinitialised");
+        auto firstOfPair = std::make_unique<fftconvolver::TwoStageFFTConvolver>();
+        fftconvolver::TwoStageFFTConvolver second;
+        ASSERT_TRUE (firstOfPair->init (64, 8192, ir.data(), ir.size()));
+        ASSERT_TRUE (second.init (64, 8192, ir.data(), ir.size()));
+        ASSERT_TRUE (second.sharesResponseWith (*firstOfPair));
+
+        auto y = run (second, x1, before);
+        run (*firstOfPair, x1, before);
+
+        if (destroy)
+        {
+            firstOfPair.reset();
+        }
+        else
+        {
+            ASSERT_TRUE (firstOfPair->init (64, 8192, other.data(), other.size()));
+            EXPECT_FALSE (second.sharesResponseWith (*firstOfPair));
+            const auto z = run (*firstOfPair, x, lengths);
+            EXPECT_LT (relativeError (other, x, z, { 49000, 50000 }), tolerance);
+        }
+
+        const auto y2 = run (second, x2, after);
+        y.insert (y.end(), y2.begin(), y2.end());
+        ASSERT_EQ (y.size(), reference.size());
+        EXPECT_EQ (std::memcmp (y.data(), reference.data(), y.size() * sizeof (float)), 0);
     }
 }
 
