@@ -153,6 +153,17 @@ public:
         BiquadCoefficients hissShelf;
     };
     TapeToneDesign tapeToneDesign;
+
+    /** updateTape's effective repeat time and head delays with the inputs they came from. */
+    struct HeadTargets
+    {
+        double time = 0.0, tempo = 0.0, rate = 0.0, maxDelay = 0.0;
+        float positions[3] {};
+        bool sync = false, valid = false;
+        double effective = 0.0;
+        double delay[3] {};
+    };
+    HeadTargets headTargets;
     double saturationRange = 16.0;
     double saturationIndexScale = 1.0 / 16.0;
     double saturationTable[2048] {};
@@ -232,18 +243,20 @@ public:
         alignas (16) double decimated[numPairs][chainChunk][2];                  // the tape path back at the host rate
         double dryDelayed[numSlots][chainChunk];                                 // input of 32 host samples ago
         double outputGains[chainChunk][4];                                       // power, reverb level, drive, output on
-        double saturationTable[2048 + 1];                                        // the table, its last entry repeated
+        double saturationTable[2048 + 1];                                        // the table, its last entry repeated (set by prepare)
 
         // The stretch runs in passes: first every host sample's settings, oscillators and
         // random draws, then the tape path in one pass per stage, each over all sub-samples.
-        struct HostStep
+        struct alignas (16) HostStep
         {
-            double inputGain, tapeSend, floorLevel, dryMix, dryGain, echoVolume;
-            double headroom, headLimit, feedback, head1Active, wowDepth;
-            double hiss[3], treble[3], bassCut[3], lowShelf[5], highShelf[5];
-            double delayFraction[3];
+            // Values the sub-sample passes use on both lanes of a pair are stored twice.
+            double inputGain[2], tapeSend[2], dryMix[2], dryGain[2], echoVolume[2];
+            double headroom[2], headLimit[2], feedback[2], head1Active[2];
+            double hiss[3][2], treble[3][2], bassCut[3][2], lowShelf[5][2], highShelf[5][2];
+            double delayFraction[3][2];
+            double pan[3][numSlots], gain[3][numSlots];                           // by head and channel slot
+            double floorLevel, wowDepth;
             int delayWhole[3];
-            alignas (16) double pan[3][numSlots], gain[3][numSlots];             // by head and channel slot
         };
         HostStep hostSteps[chainChunk];
         alignas (16) double humPhase[4 * chainChunk];            // the oscillators' sine arguments, while they run in step

@@ -235,6 +235,11 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
             entry = std::erf (x) / x;
             x += step;
         }
+
+        // The signal chain's copy has its last entry repeated, so that an interpolation step
+        // reads two neighbours in one go.
+        std::copy (std::begin (saturationTable), std::end (saturationTable), chainScratch.saturationTable);
+        chainScratch.saturationTable[2048] = saturationTable[2047];
     }
 
     recordLowPass = firstOrderLowPass (3550.0, 0.8, B, nyqB);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -167,12 +168,31 @@ namespace
         }
     };
 
-    FirstOrder firstOrderAt (const double* c) noexcept { return { splat (c[0]), splat (c[1]), splat (c[2]) }; }
     FirstOrder firstOrderOf (const BiquadCoefficients& c) noexcept { return { splat (c.b0), splat (c.b1), splat (c.a1) }; }
 
-    SecondOrder secondOrderAt (const double* c) noexcept
+    /** A value stored once per lane, as a pair. */
+    inline Pair both (const double (&v)[2]) noexcept { return *reinterpret_cast<const Pair*> (v); }
+
+    inline void setBoth (double (&v)[2], double x) noexcept { v[0] = v[1] = x; }
+
+    template <std::size_t N>
+    inline void setBoth (double (&v)[N][2], const double* x) noexcept
     {
-        return { splat (c[0]), splat (c[1]), splat (c[2]), splat (c[3]), splat (c[4]) };
+        for (std::size_t j = 0; j < N; ++j)
+            setBoth (v[j], x[j]);
+    }
+
+    template <std::size_t N>
+    inline void setBoth (double (&v)[N][2], std::initializer_list<double> x) noexcept
+    {
+        setBoth (v, x.begin());
+    }
+
+    FirstOrder firstOrderOfBoth (const double (&c)[3][2]) noexcept { return { both (c[0]), both (c[1]), both (c[2]) }; }
+
+    SecondOrder secondOrderOfBoth (const double (&c)[5][2]) noexcept
+    {
+        return { both (c[0]), both (c[1]), both (c[2]), both (c[3]), both (c[4]) };
     }
 
     /** The filter and feedback state of one pair of channels, held locally for a block. */
@@ -597,10 +617,6 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
 
     auto& scratch = chainScratch;
 
-    // The saturation table with its last entry repeated, so that an interpolation step reads
-    // two neighbours in one go.
-    std::copy (std::begin (saturationTable), std::end (saturationTable), scratch.saturationTable);
-    scratch.saturationTable[tableLast + 1] = saturationTable[tableLast];
     const double* table = scratch.saturationTable;
 
     // All channel slots of an oscillator step together, so one sine serves every channel. Only
@@ -749,24 +765,22 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
             }
 
             auto& step = scratch.hostSteps[i];
-            step.inputGain = s[inputGain];
-            step.tapeSend = s[tapeSend];
+            setBoth (step.inputGain, s[inputGain]);
+            setBoth (step.tapeSend, s[tapeSend]);
+            setBoth (step.dryMix, s[dryPreampMix]);
+            setBoth (step.dryGain, s[dryGain]);
+            setBoth (step.echoVolume, s[echoVolume]);
+            setBoth (step.headroom, s[headroom]);
+            setBoth (step.headLimit, saturationRange * s[headroom]);
+            setBoth (step.feedback, s[feedback]);
+            setBoth (step.head1Active, s[head1Active]);
+            setBoth (step.hiss, { hissShelf.b0, hissShelf.b1, hissShelf.a1 });
+            setBoth (step.treble, s + trebleFilter);
+            setBoth (step.bassCut, s + bassCutFilter);
+            setBoth (step.lowShelf, s + bassShelf);
+            setBoth (step.highShelf, s + trebleShelf);
             step.floorLevel = s[floorLevel];
-            step.dryMix = s[dryPreampMix];
-            step.dryGain = s[dryGain];
-            step.echoVolume = s[echoVolume];
-            step.headroom = s[headroom];
-            step.headLimit = saturationRange * s[headroom];
-            step.feedback = s[feedback];
-            step.head1Active = s[head1Active];
             step.wowDepth = s[wowDepth];
-            step.hiss[0] = hissShelf.b0;
-            step.hiss[1] = hissShelf.b1;
-            step.hiss[2] = hissShelf.a1;
-            std::copy (s + trebleFilter, s + trebleFilter + 3, step.treble);
-            std::copy (s + bassCutFilter, s + bassCutFilter + 3, step.bassCut);
-            std::copy (s + bassShelf, s + bassShelf + 5, step.lowShelf);
-            std::copy (s + trebleShelf, s + trebleShelf + 5, step.highShelf);
 
             for (int head = 0; head < 3; ++head)
             {
@@ -781,7 +795,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                 double d = s[headDelayOf (head)];
                 d = d > 0.0 ? std::min (d, (double) (shortestLine - 2)) : 0.0;
                 step.delayWhole[head] = (int) d;
-                step.delayFraction[head] = d - step.delayWhole[head];
+                setBoth (step.delayFraction[head], d - step.delayWhole[head]);
             }
 
             // The three wow LFOs run at the one common rate.
@@ -962,10 +976,10 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                 for (int i = 0; i < chunkLength; ++i)
                 {
                     const auto& step = scratch.hostSteps[i];
-                    const Pair g = splat (step.inputGain), sendGain = splat (step.tapeSend);
-                    const Pair dryMix = splat (step.dryMix), dryLevelGain = splat (step.dryGain);
+                    const Pair g = both (step.inputGain), sendGain = both (step.tapeSend);
+                    const Pair dryMix = both (step.dryMix), dryLevelGain = both (step.dryGain);
                     const double floor = step.floorLevel;
-                    const FirstOrder hissFilter = firstOrderAt (step.hiss);
+                    const FirstOrder hissFilter = firstOrderOfBoth (step.hiss);
 
                     for (int m = i * factor; m < (i + 1) * factor; ++m)
                     {
@@ -1005,12 +1019,12 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                 for (int i = 0; i < chunkLength; ++i)
                 {
                     const auto& step = scratch.hostSteps[i];
-                    const Pair hr = splat (step.headroom), headLimit = splat (step.headLimit), fb = splat (step.feedback);
-                    const Pair head1On = splat (step.head1Active);
-                    const FirstOrder treble = firstOrderAt (step.treble);
-                    const FirstOrder bassCut = firstOrderAt (step.bassCut);
+                    const Pair hr = both (step.headroom), headLimit = both (step.headLimit), fb = both (step.feedback);
+                    const Pair head1On = both (step.head1Active);
+                    const FirstOrder treble = firstOrderOfBoth (step.treble);
+                    const FirstOrder bassCut = firstOrderOfBoth (step.bassCut);
                     const int age = step.delayWhole[head];
-                    const Pair fraction = splat (step.delayFraction[head]);
+                    const Pair fraction = both (step.delayFraction[head]);
                     const Pair pan = loadUnaligned (step.pan[head] + ch0), gain = loadUnaligned (step.gain[head] + ch0);
                     {
                         constexpr int ahead = 64;
@@ -1070,9 +1084,9 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                 for (int i = 0; i < chunkLength; ++i)
                 {
                     const auto& step = scratch.hostSteps[i];
-                    const SecondOrder lowShelf = secondOrderAt (step.lowShelf);
-                    const SecondOrder highShelf = secondOrderAt (step.highShelf);
-                    const Pair echo = splat (step.echoVolume);
+                    const SecondOrder lowShelf = secondOrderOfBoth (step.lowShelf);
+                    const SecondOrder highShelf = secondOrderOfBoth (step.highShelf);
+                    const Pair echo = both (step.echoVolume);
 
                     for (int m = i * factor; m < (i + 1) * factor; ++m)
                     {

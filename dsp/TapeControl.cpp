@@ -122,20 +122,39 @@ void KV637Dsp::updateTape()
         t = tapInterval;
         tapPending = false;
     }
-    if (syncEnabled)
-        t = snapToNoteDivision (t);
-    const double effective = std::clamp (t, 10.0, 1000.0);
 
     // 8: head targets and glide directions. A synced time can be as long as the tempo
-    // makes it; every head stays inside its line.
+    // makes it; every head stays inside its line. The effective time and the head delays
+    // depend only on the time asked for, the sync and its tempo, the head positions, the rate
+    // and the lines: while none of these changes, the last ones stand.
+    const double tempo = syncEnabled ? usableTempo() : 0.0;
     const double maxDelay = maxHeadDelaySamples();
+    auto& known = headTargets;
+    if (! (known.valid && known.time == t && known.sync == syncEnabled && known.tempo == tempo && known.rate == rate
+           && known.maxDelay == maxDelay && std::equal (std::begin (headPosition), std::end (headPosition), known.positions)))
+    {
+        known.effective = std::clamp (syncEnabled ? snapToNoteDivision (t) : t, 10.0, 1000.0);
+        for (int head = 0; head < 3; ++head)
+        {
+            double time = interpolateTable (EngineTables::headPositionTable[head], headPosition[head]) * known.effective;
+            if (syncEnabled)
+                time = snapToNoteDivision (time);
+            known.delay[head] = std::clamp (time * rate / 1000.0, 0.0, maxDelay);
+        }
+
+        known.time = t;
+        known.sync = syncEnabled;
+        known.tempo = tempo;
+        known.rate = rate;
+        known.maxDelay = maxDelay;
+        std::copy (std::begin (headPosition), std::end (headPosition), known.positions);
+        known.valid = true;
+    }
+
+    const double effective = known.effective;
     for (int head = 0; head < 3; ++head)
     {
-        double time = interpolateTable (EngineTables::headPositionTable[head], headPosition[head]) * effective;
-        if (syncEnabled)
-            time = snapToNoteDivision (time);
-
-        const double d = std::clamp (time * rate / 1000.0, 0.0, maxDelay);
+        const double d = known.delay[head];
         glideDirection[head] = d > glidePosition[head] ? 1.0 : -1.0;
         glideTarget[head] = d;
         glideDone[head] = false;
