@@ -75,15 +75,7 @@ public:
 
     /** The longest head delay, in oversampled samples, whose interpolated read (ages int(d)
         and int(d) + 1) stays inside an 8 s head line. */
-    double maxHeadDelaySamples() noexcept;
-
-    struct HeadDelayLimit
-    {
-        double rate = 0.0, sampleRate = 0.0;
-        int shortestLine = 0;
-        double samples = 0.0;
-    };
-    HeadDelayLimit headDelayLimit;
+    double maxHeadDelaySamples() const noexcept;
 
     /** One step of every head glide that has not reached its target, at the smoothed motor
         speed. The signal chain calls it once per oversampled sub-sample (on channel 0). */

@@ -30,7 +30,7 @@ double KV637Dsp::usableTempo() noexcept
     return lastUsableBpm;
 }
 
-double KV637Dsp::maxHeadDelaySamples() noexcept
+double KV637Dsp::maxHeadDelaySamples() const noexcept
 {
     const double rate = oversamplingFactor * sampleRate;
     if (! (rate > 0.0))
@@ -41,16 +41,10 @@ double KV637Dsp::maxHeadDelaySamples() noexcept
         if (line != nullptr && ! line->isEmpty())
             length = std::min (length, line->length);
 
-    // It only changes with the rates and the lines; updateTape asks at every host sample.
-    auto& known = headDelayLimit;
-    if (known.rate == rate && known.sampleRate == sampleRate && known.shortestLine == length)
-        return known.samples;
-
     // The interpolated read takes ages int(d) and int(d) + 1, and a glide may publish one
     // step (at most the motor speed at "Motor Acc" = 1) past its target.
     const double longestGlideStep = std::ceil ((44100.0 / sampleRate) * (4.2 / oversamplingFactor));
-    known = { rate, sampleRate, length, std::max (0.0, length - 2.0 - longestGlideStep) };
-    return known.samples;
+    return std::max (0.0, length - 2.0 - longestGlideStep);
 }
 
 double KV637Dsp::snapToNoteDivision (double timeMs) noexcept
