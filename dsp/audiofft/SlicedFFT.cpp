@@ -14,20 +14,23 @@ namespace audiofft
 namespace
 {
     constexpr size_t columnCount = 64;        // n2: the length of the column transforms
-    constexpr size_t pairsPerRowBatch = 4;    // packed row pairs per row slice
+    constexpr size_t rowSlicePoints = 2048;   // complex points of row transforms per row slice (at most 4 pairs)
+    constexpr size_t maxPairsPerRowBatch = 4;
     constexpr size_t columnsPerBatch = 8;     // column transforms per FFTW call
-    constexpr int maxAlignmentClasses = 16;
+    constexpr size_t gatherLookahead = 16;    // rows ahead that gatherRows asks the cache for
+    constexpr size_t twiddleRun = 8;          // twiddles made from one step of the recurrence
+    static_assert (twiddleRun % 2 == 0 && twiddleRun <= 32, "half the shortest row is a whole number of runs");
 
     // Rough run times on a current x86-64 core, in nanoseconds.
     float complexFFTCost (size_t size)     { return 0.1f * float (size) * std::log2 (float (size)) + 20.0f; }
     float realFFTCost (size_t size)        { return 0.065f * float (size) * std::log2 (float (size)) + 60.0f; }
-    constexpr float perComplexPassCost = 1.4f;
     constexpr float perFloatCopyCost = 0.3f;
+    constexpr float perRowBinCost = 1.2f;       // gathering a row pair, making its twiddles, unpacking
+    constexpr float perColumnPointCost = 0.9f;  // a column point: its share of the FFT and the split copy
 
-    int alignmentClass (const void* p)
-    {
-        return fftwf_alignment_of (static_cast<float*> (const_cast<void*> (p))) / int (sizeof (float));
-    }
+    // Four-step costs for n = n1 x columnCount: one row pair (two real rows), one batch of columns.
+    float rowPairCost (size_t n1)  { return complexFFTCost (n1) + float (2 * (n1 / 2 + 1)) * perRowBinCost; }
+    constexpr float columnBatchCost = float (columnsPerBatch * columnCount) * perColumnPointCost;
 
     // One bin of a packed row pair, forward: z = Z[k], c = Z[-k]; writes E[k] t_e and O[k] t_o.
     inline void unpackBin (const float* z, const float* c, const float* te, const float* to, float* ge, float* go) noexcept
@@ -69,6 +72,107 @@ namespace
 
     inline __m128 swapPairs (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
 #endif
+
+    // The twiddles of one row, a run at a time: twiddle j of run m is run[j] W^(r twiddleRun m),
+    // the power kept in double as it is stepped.
+    struct TwiddleWalk
+    {
+        TwiddleWalk (const float* runToUse, const double* step) noexcept
+            : run (runToUse), sr (step[0]), si (step[1]) {}
+
+        void next() noexcept
+        {
+            const double r = wr * sr - wi * si;
+            wi = wr * si + wi * sr;
+            wr = r;
+            fr = float (wr);
+            fi = float (wi);
+        }
+
+        void at (size_t j, float* out) const noexcept
+        {
+            out[0] = run[2 * j] * fr - run[2 * j + 1] * fi;
+            out[1] = run[2 * j] * fi + run[2 * j + 1] * fr;
+        }
+
+#if AUDIOFFT_SSE2
+        // Twiddles j and j + 1 of the current run; j even.
+        __m128 pairAt (size_t j) const noexcept
+        {
+            return complexMultiply (_mm_load_ps (run + 2 * j), _mm_setr_ps (fr, fi, fr, fi));
+        }
+#endif
+
+        const float* run;
+        double sr, si, wr = 1.0, wi = 0.0;
+        float fr = 1.0f, fi = 0.0f;
+    };
+
+    // Copies pairs of samples taken every stride samples into rows of n1 complex values that
+    // follow one another: row q, point j gets src[j * stride + 2q] and src[j * stride + 2q + 1].
+    void gatherRows (const float* src, size_t stride, float* rows, size_t pairs, size_t n1) noexcept
+    {
+#if AUDIOFFT_SSE2
+        if (pairs % 2 == 0)
+        {
+            for (size_t j = 0; j < n1; j += 2)
+            {
+                const float* a = src + j * stride;
+                const float* b = a + stride;
+                // The reads skip from line to line; asking for the lines ahead keeps several
+                // of them on their way when the data is not in cache.
+                if (j + gatherLookahead + 1 < n1)
+                {
+                    _mm_prefetch (reinterpret_cast<const char*> (a + gatherLookahead * stride), _MM_HINT_T0);
+                    _mm_prefetch (reinterpret_cast<const char*> (b + gatherLookahead * stride), _MM_HINT_T0);
+                }
+                for (size_t q = 0; q < pairs; q += 2)
+                {
+                    const __m128 x = _mm_loadu_ps (a + 2 * q);
+                    const __m128 y = _mm_loadu_ps (b + 2 * q);
+                    _mm_store_ps (rows + 2 * (q * n1 + j), _mm_movelh_ps (x, y));
+                    _mm_store_ps (rows + 2 * ((q + 1) * n1 + j), _mm_movehl_ps (y, x));
+                }
+            }
+            return;
+        }
+#endif
+        for (size_t j = 0; j < n1; ++j)
+            for (size_t q = 0; q < pairs; ++q)
+            {
+                rows[2 * (q * n1 + j)] = src[j * stride + 2 * q];
+                rows[2 * (q * n1 + j) + 1] = src[j * stride + 2 * q + 1];
+            }
+    }
+
+    // The reverse of gatherRows.
+    void scatterRows (const float* rows, size_t pairs, size_t n1, float* dst, size_t stride) noexcept
+    {
+#if AUDIOFFT_SSE2
+        if (pairs % 2 == 0)
+        {
+            for (size_t j = 0; j < n1; j += 2)
+            {
+                float* a = dst + j * stride;
+                float* b = a + stride;
+                for (size_t q = 0; q < pairs; q += 2)
+                {
+                    const __m128 x = _mm_load_ps (rows + 2 * (q * n1 + j));
+                    const __m128 y = _mm_load_ps (rows + 2 * ((q + 1) * n1 + j));
+                    _mm_storeu_ps (a + 2 * q, _mm_movelh_ps (x, y));
+                    _mm_storeu_ps (b + 2 * q, _mm_movehl_ps (y, x));
+                }
+            }
+            return;
+        }
+#endif
+        for (size_t j = 0; j < n1; ++j)
+            for (size_t q = 0; q < pairs; ++q)
+            {
+                dst[j * stride + 2 * q] = rows[2 * (q * n1 + j)];
+                dst[j * stride + 2 * q + 1] = rows[2 * (q * n1 + j) + 1];
+            }
+    }
 }
 
 float SlicedFFT::estimatedCost (size_t size) noexcept
@@ -77,10 +181,8 @@ float SlicedFFT::estimatedCost (size_t size) noexcept
         return realFFTCost (size) + perFloatCopyCost * float (size) * 0.5f;
 
     const size_t rows = size / columnCount;
-    const size_t rowBinCount = rows / 2 + 1;
-    const size_t stride = (rowBinCount + columnsPerBatch - 1) / columnsPerBatch * columnsPerBatch;
-    return float (columnCount / 2) * complexFFTCost (rows) + float (2 * columnCount / 2 * rowBinCount) * perComplexPassCost
-         + float (stride) * (complexFFTCost (columnCount) + float (columnCount) * perFloatCopyCost * 2.0f);
+    const size_t columnBatches = (rows / 2 + 1 + columnsPerBatch - 1) / columnsPerBatch;
+    return float (columnCount / 2) * rowPairCost (rows) + float (columnBatches) * columnBatchCost;
 }
 
 SlicedFFT::~SlicedFFT()
@@ -92,31 +194,25 @@ void SlicedFFT::reset() noexcept
 {
     {
         const std::lock_guard<std::mutex> lock (plannerMutex());
-        for (auto* plans : { &forwardRowPlans, &backwardRowPlans })
+        for (auto* plan : { &forwardRowPlan, &backwardRowPlan, &forwardColumnPlan, &backwardColumnPlan })
         {
-            for (auto p : *plans)
-                if (p != nullptr)
-                    fftwf_destroy_plan (p);
-            plans->clear();
+            if (*plan != nullptr)
+                fftwf_destroy_plan (*plan);
+            *plan = nullptr;
         }
-        if (forwardColumnPlan != nullptr)
-            fftwf_destroy_plan (forwardColumnPlan);
-        if (backwardColumnPlan != nullptr)
-            fftwf_destroy_plan (backwardColumnPlan);
     }
-    forwardColumnPlan = backwardColumnPlan = nullptr;
 
     whole.init (0);
-    rowSpectra.release();
+    rowBuffer.release();
     grid.release();
-    forwardTwiddles.release();
-    inverseTwiddles.release();
+    twiddleRuns.release();
+    twiddleSteps.clear();
     forwardCost.clear();
     inverseCost.clear();
     n = bins = 0;
     fourStep = false;
     n1 = n2 = rowBins = rowStride = 0;
-    rowBatches = columnSlices = columnBatchesPerSlice = 0;
+    pairsPerRowBatch = rowBatches = columnSlices = columnBatchesPerSlice = 0;
 }
 
 bool SlicedFFT::init (size_t size)
@@ -163,42 +259,54 @@ bool SlicedFFT::initFourStep()
     rowBins = n1 / 2 + 1;
     rowStride = (rowBins + columnsPerBatch - 1) / columnsPerBatch * columnsPerBatch;
     bins = n2 * rowBins;
+    pairsPerRowBatch = std::clamp<size_t> (rowSlicePoints / n1, 1, maxPairsPerRowBatch);
     rowBatches = (n2 / 2) / pairsPerRowBatch;
 
-    rowSpectra.allocate (n);
+    rowBuffer.allocate (2 * pairsPerRowBatch * n1);
     grid.allocate (2 * n2 * rowStride);
-    forwardTwiddles.allocate (2 * n2 * rowBins);
-    inverseTwiddles.allocate (2 * n2 * rowBins);
 
-    const double step = -2.0 * 3.14159265358979323846 / double (n);
-    for (size_t r = 0; r < n2; ++r)
-    {
-        // Even rows carry the 1/2 and odd rows the -i/2 of unpacking a packed pair.
-        const std::complex<double> unpack = (r % 2 == 0) ? std::complex<double> (0.5, 0.0)
-                                                         : std::complex<double> (0.0, -0.5);
-        for (size_t k = 0; k < rowBins; ++k)
+    // Row r, bin k: forward c_r W^rk with W = exp (-2 pi i / n), where even rows carry the 1/2 and
+    // odd rows the -i/2 of unpacking a packed pair; inverse conj (W^rk) / n. A run holds the first
+    // twiddleRun of them and the step is W^(r twiddleRun) (conjugated for the inverse), in double
+    // so that repeating it adds no error worth having.
+    twiddleRuns.allocate (2 * 2 * n2 * twiddleRun);
+    twiddleSteps.assign (2 * 2 * n2, 0.0);
+    const double angle = -2.0 * 3.14159265358979323846 / double (n);
+    for (size_t backward = 0; backward < 2; ++backward)
+        for (size_t r = 0; r < n2; ++r)
         {
-            const auto w = std::polar (1.0, step * double ((r * k) % n));
-            const auto f = w * unpack;
-            const auto b = std::conj (w) / double (n);
-            forwardTwiddles[2 * (r * rowBins + k)] = float (f.real());
-            forwardTwiddles[2 * (r * rowBins + k) + 1] = float (f.imag());
-            inverseTwiddles[2 * (r * rowBins + k)] = float (b.real());
-            inverseTwiddles[2 * (r * rowBins + k) + 1] = float (b.imag());
+            const std::complex<double> factor = backward != 0 ? std::complex<double> (1.0 / double (n), 0.0)
+                                              : (r % 2 == 0) ? std::complex<double> (0.5, 0.0)
+                                                             : std::complex<double> (0.0, -0.5);
+            const double sign = backward != 0 ? -1.0 : 1.0;
+            float* run = twiddleRuns.data() + 2 * twiddleRun * (backward * n2 + r);
+            for (size_t j = 0; j < twiddleRun; ++j)
+            {
+                const auto t = factor * std::polar (1.0, sign * angle * double (r * j));
+                run[2 * j] = float (t.real());
+                run[2 * j + 1] = float (t.imag());
+            }
+            const auto step = std::polar (1.0, sign * angle * double (r * twiddleRun));
+            twiddleSteps[2 * (backward * n2 + r)] = step.real();
+            twiddleSteps[2 * (backward * n2 + r) + 1] = step.imag();
         }
-    }
 
-    forwardRowPlans.assign (maxAlignmentClasses, nullptr);
-    backwardRowPlans.assign (maxAlignmentClasses, nullptr);
-
-    // Time-domain arrays come aligned; row batches start at fixed offsets from them.
-    AlignedArray<float> planningInput (n + 4 * maxAlignmentClasses);
-    for (size_t b = 0; b < rowBatches; ++b)
     {
-        const int cls = alignmentClass (planningInput.data() + 2 * pairsPerRowBatch * b);
-        if (planFor (forwardRowPlans, cls, false) == nullptr || planFor (backwardRowPlans, cls, true) == nullptr)
-            return false;
+        // Row batches run in place on rowBuffer: unit stride, the rows one after another.
+        const int rowLength = int (n1);
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        auto* rows = reinterpret_cast<fftwf_complex*> (rowBuffer.data());
+        forwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch),
+                                              rows, nullptr, 1, rowLength,
+                                              rows, nullptr, 1, rowLength,
+                                              FFTW_FORWARD, plannerFlags());
+        backwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch),
+                                               rows, nullptr, 1, rowLength,
+                                               rows, nullptr, 1, rowLength,
+                                               FFTW_BACKWARD, plannerFlags());
     }
+    if (forwardRowPlan == nullptr || backwardRowPlan == nullptr)
+        return false;
 
     {
         const int columnLength = int (n2);
@@ -217,14 +325,14 @@ bool SlicedFFT::initFourStep()
         return false;
 
     grid.clear();
-    rowSpectra.clear();
+    rowBuffer.clear();
 
-    const float rowSliceCost = float (pairsPerRowBatch) * complexFFTCost (n1)
-                             + float (2 * pairsPerRowBatch * rowBins) * perComplexPassCost;
-    const float columnBatchCost = float (columnsPerBatch) * complexFFTCost (n2)
-                                + float (columnsPerBatch * n2) * perFloatCopyCost * 2.0f;
+    // Column slices about as long as a row slice, their batches shared out evenly.
+    const float rowSliceCost = float (pairsPerRowBatch) * rowPairCost (n1);
     const size_t columnBatches = rowStride / columnsPerBatch;
-    columnBatchesPerSlice = std::max<size_t> (1, size_t (std::lround (rowSliceCost / columnBatchCost)));
+    const size_t wanted = std::max<size_t> (1, size_t (std::lround (rowSliceCost / columnBatchCost)));
+    columnSlices = (columnBatches + wanted - 1) / wanted;
+    columnBatchesPerSlice = (columnBatches + columnSlices - 1) / columnSlices;
     columnSlices = (columnBatches + columnBatchesPerSlice - 1) / columnBatchesPerSlice;
 
     forwardCost.clear();
@@ -244,39 +352,6 @@ bool SlicedFFT::initFourStep()
         inverseCost.push_back (rowSliceCost);
 
     return true;
-}
-
-Plan SlicedFFT::planFor (std::vector<Plan>& byAlignment, int alignment, bool backward)
-{
-    if (alignment < 0 || alignment >= maxAlignmentClasses)
-        return nullptr;
-    if (byAlignment[size_t (alignment)] != nullptr)
-        return byAlignment[size_t (alignment)];
-
-    // A row batch reads (or writes) pairs of samples every n2 samples, as complex values at
-    // stride n2 / 2, one transform per neighbouring pair; the packed spectra sit one after another.
-    AlignedArray<float> timeScratch (n + 4 * maxAlignmentClasses);
-    auto* time = reinterpret_cast<fftwf_complex*> (timeScratch.data() + alignment);
-    auto* rows = reinterpret_cast<fftwf_complex*> (rowSpectra.data());
-    const int rowLength = int (n1);
-
-    Plan plan = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock (plannerMutex());
-        if (backward)
-            plan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch),
-                                        rows, nullptr, 1, rowLength,
-                                        time, nullptr, int (n2 / 2), 1,
-                                        FFTW_BACKWARD, plannerFlags());
-        else
-            plan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch),
-                                        time, nullptr, int (n2 / 2), 1,
-                                        rows, nullptr, 1, rowLength,
-                                        FFTW_FORWARD, plannerFlags());
-    }
-
-    byAlignment[size_t (alignment)] = plan;
-    return plan;
 }
 
 //==============================================================================
@@ -315,38 +390,62 @@ void SlicedFFT::inverse (const float* re, const float* im, float* data) noexcept
 //==============================================================================
 void SlicedFFT::forwardRows (size_t batch, const float* data) noexcept
 {
-    float* in = const_cast<float*> (data) + 2 * pairsPerRowBatch * batch;
-    float* out = rowSpectra.data() + 2 * pairsPerRowBatch * batch * n1;
-    const Plan plan = forwardRowPlans[size_t (alignmentClass (in))];
-    if (plan == nullptr)
-        return;  // misaligned input: see the class comment
-    fftwf_execute_dft (plan, reinterpret_cast<fftwf_complex*> (in), reinterpret_cast<fftwf_complex*> (out));
+    const size_t firstPair = batch * pairsPerRowBatch;
+    gatherRows (data + 2 * firstPair, n2, rowBuffer.data(), pairsPerRowBatch, n1);
+    fftwf_execute (forwardRowPlan);
 
     // Each packed spectrum Z holds two real rows e, o: E = (Z[k] + conj Z[-k]) / 2 and
     // O = (Z[k] - conj Z[-k]) / 2i. Both get the twiddle of their row on the way into the grid.
-    for (size_t p = batch * pairsPerRowBatch; p < (batch + 1) * pairsPerRowBatch; ++p)
+    // The first run of bins goes one by one (bin 0 is its own mirror), the rest two at a time
+    // up to the middle bin, which ends the row on its own.
+    const size_t half = n1 / 2;
+    for (size_t p = firstPair; p < firstPair + pairsPerRowBatch; ++p)
     {
-        const float* z = rowSpectra.data() + 2 * p * n1;
+        const float* z = rowBuffer.data() + 2 * (p - firstPair) * n1;
         float* __restrict ge = grid.data() + 2 * (2 * p) * rowStride;
         float* __restrict go = grid.data() + 2 * (2 * p + 1) * rowStride;
-        const float* __restrict te = forwardTwiddles.data() + 2 * (2 * p) * rowBins;
-        const float* __restrict to = forwardTwiddles.data() + 2 * (2 * p + 1) * rowBins;
+        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * (2 * p), twiddleSteps.data() + 2 * (2 * p));
+        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * (2 * p + 1), twiddleSteps.data() + 2 * (2 * p + 1));
+        float te[2], to[2];
 
-        const size_t half = n1 / 2;
-        unpackBin (z, z, te, to, ge, go);
-        size_t k = 1;
+        for (size_t k = 0; k < twiddleRun; ++k)
+        {
+            we.at (k, te);
+            wo.at (k, to);
+            unpackBin (z + 2 * k, z + 2 * ((n1 - k) % n1), te, to, ge + 2 * k, go + 2 * k);
+        }
+        we.next();
+        wo.next();
+
 #if AUDIOFFT_SSE2
         const __m128 signOdd = _mm_set_ps (-0.0f, 0.0f, -0.0f, 0.0f);
-        for (; k + 2 <= half - 1; k += 2)
-        {
-            const __m128 a = _mm_loadu_ps (z + 2 * k);
-            const __m128 c = _mm_xor_ps (swapPairs (_mm_loadu_ps (z + 2 * (n1 - k - 1))), signOdd);
-            _mm_storeu_ps (ge + 2 * k, complexMultiply (_mm_add_ps (a, c), _mm_loadu_ps (te + 2 * k)));
-            _mm_storeu_ps (go + 2 * k, complexMultiply (_mm_sub_ps (a, c), _mm_loadu_ps (to + 2 * k)));
-        }
 #endif
-        for (; k <= half; ++k)
-            unpackBin (z + 2 * k, z + 2 * (n1 - k), te + 2 * k, to + 2 * k, ge + 2 * k, go + 2 * k);
+        for (size_t k0 = twiddleRun; k0 < half; k0 += twiddleRun)
+        {
+            for (size_t j = 0; j < twiddleRun; j += 2)
+            {
+                const size_t k = k0 + j;
+#if AUDIOFFT_SSE2
+                const __m128 a = _mm_loadu_ps (z + 2 * k);
+                const __m128 c = _mm_xor_ps (swapPairs (_mm_loadu_ps (z + 2 * (n1 - k - 1))), signOdd);
+                _mm_storeu_ps (ge + 2 * k, complexMultiply (_mm_add_ps (a, c), we.pairAt (j)));
+                _mm_storeu_ps (go + 2 * k, complexMultiply (_mm_sub_ps (a, c), wo.pairAt (j)));
+#else
+                for (size_t i = 0; i < 2; ++i)
+                {
+                    we.at (j + i, te);
+                    wo.at (j + i, to);
+                    unpackBin (z + 2 * (k + i), z + 2 * (n1 - k - i), te, to, ge + 2 * (k + i), go + 2 * (k + i));
+                }
+#endif
+            }
+            we.next();
+            wo.next();
+        }
+
+        we.at (0, te);
+        wo.at (0, to);
+        unpackBin (z + 2 * half, z + 2 * half, te, to, ge + 2 * half, go + 2 * half);
     }
 }
 
@@ -391,40 +490,63 @@ void SlicedFFT::inverseColumns (size_t slice, const float* re, const float* im) 
 void SlicedFFT::inverseRows (size_t batch, float* data) noexcept
 {
     // Untwiddle both rows of a pair and pack them back as Z = E + iO over the whole row,
-    // the upper half from the rows' conjugate symmetry.
+    // the upper half from the rows' conjugate symmetry; bins in the same order as forwardRows.
     const size_t half = n1 / 2;
-    for (size_t p = batch * pairsPerRowBatch; p < (batch + 1) * pairsPerRowBatch; ++p)
+    const size_t firstPair = batch * pairsPerRowBatch;
+    for (size_t p = firstPair; p < firstPair + pairsPerRowBatch; ++p)
     {
-        float* __restrict z = rowSpectra.data() + 2 * p * n1;
+        float* __restrict z = rowBuffer.data() + 2 * (p - firstPair) * n1;
         const float* __restrict ge = grid.data() + 2 * (2 * p) * rowStride;
         const float* __restrict go = grid.data() + 2 * (2 * p + 1) * rowStride;
-        const float* __restrict te = inverseTwiddles.data() + 2 * (2 * p) * rowBins;
-        const float* __restrict to = inverseTwiddles.data() + 2 * (2 * p + 1) * rowBins;
+        const size_t e = n2 + 2 * p, o = n2 + 2 * p + 1;
+        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * e, twiddleSteps.data() + 2 * e);
+        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * o, twiddleSteps.data() + 2 * o);
+        float te[2], to[2];
 
-        packBin (ge, go, te, to, z, nullptr);
-        size_t k = 1;
+        for (size_t k = 0; k < twiddleRun; ++k)
+        {
+            we.at (k, te);
+            wo.at (k, to);
+            packBin (ge + 2 * k, go + 2 * k, te, to, z + 2 * k, k == 0 ? nullptr : z + 2 * (n1 - k));
+        }
+        we.next();
+        wo.next();
+
 #if AUDIOFFT_SSE2
         const __m128 signEven = _mm_set_ps (0.0f, -0.0f, 0.0f, -0.0f);
         const __m128 signOdd = _mm_set_ps (-0.0f, 0.0f, -0.0f, 0.0f);
-        for (; k + 2 <= half - 1; k += 2)
-        {
-            const __m128 e = complexMultiply (_mm_loadu_ps (ge + 2 * k), _mm_loadu_ps (te + 2 * k));
-            const __m128 o = complexMultiply (_mm_loadu_ps (go + 2 * k), _mm_loadu_ps (to + 2 * k));
-            const __m128 oSwapped = _mm_shuffle_ps (o, o, _MM_SHUFFLE (2, 3, 0, 1));
-            _mm_storeu_ps (z + 2 * k, _mm_add_ps (e, _mm_xor_ps (oSwapped, signEven)));
-            _mm_storeu_ps (z + 2 * (n1 - k - 1), swapPairs (_mm_add_ps (_mm_xor_ps (e, signOdd), oSwapped)));
-        }
 #endif
-        for (; k < half; ++k)
-            packBin (ge + 2 * k, go + 2 * k, te + 2 * k, to + 2 * k, z + 2 * k, z + 2 * (n1 - k));
-        packBin (ge + 2 * half, go + 2 * half, te + 2 * half, to + 2 * half, z + 2 * half, nullptr);
+        for (size_t k0 = twiddleRun; k0 < half; k0 += twiddleRun)
+        {
+            for (size_t j = 0; j < twiddleRun; j += 2)
+            {
+                const size_t k = k0 + j;
+#if AUDIOFFT_SSE2
+                const __m128 ev = complexMultiply (_mm_loadu_ps (ge + 2 * k), we.pairAt (j));
+                const __m128 ov = complexMultiply (_mm_loadu_ps (go + 2 * k), wo.pairAt (j));
+                const __m128 oSwapped = _mm_shuffle_ps (ov, ov, _MM_SHUFFLE (2, 3, 0, 1));
+                _mm_storeu_ps (z + 2 * k, _mm_add_ps (ev, _mm_xor_ps (oSwapped, signEven)));
+                _mm_storeu_ps (z + 2 * (n1 - k - 1), swapPairs (_mm_add_ps (_mm_xor_ps (ev, signOdd), oSwapped)));
+#else
+                for (size_t i = 0; i < 2; ++i)
+                {
+                    we.at (j + i, te);
+                    wo.at (j + i, to);
+                    packBin (ge + 2 * (k + i), go + 2 * (k + i), te, to, z + 2 * (k + i), z + 2 * (n1 - k - i));
+                }
+#endif
+            }
+            we.next();
+            wo.next();
+        }
+
+        we.at (0, te);
+        wo.at (0, to);
+        packBin (ge + 2 * half, go + 2 * half, te, to, z + 2 * half, nullptr);
     }
 
-    float* in = rowSpectra.data() + 2 * pairsPerRowBatch * batch * n1;
-    float* out = data + 2 * pairsPerRowBatch * batch;
-    const Plan plan = backwardRowPlans[size_t (alignmentClass (out))];
-    if (plan != nullptr)
-        fftwf_execute_dft (plan, reinterpret_cast<fftwf_complex*> (in), reinterpret_cast<fftwf_complex*> (out));
+    fftwf_execute (backwardRowPlan);
+    scatterRows (rowBuffer.data(), pairsPerRowBatch, n1, data + 2 * firstPair, n2);
 }
 
 } // namespace audiofft

@@ -62,7 +62,6 @@ public:
 private:
     void reset() noexcept;
     bool initFourStep();
-    Plan planFor (std::vector<Plan>& byAlignment, int alignment, bool backward);
 
     void forwardRows (size_t batch, const float* data) noexcept;
     void forwardColumns (size_t slice, float* re, float* im) noexcept;
@@ -75,12 +74,16 @@ private:
 
     // Four-step layout: rows of n1 samples taken every n2-th sample, columns of n2 values.
     size_t n1 = 0, n2 = 0, rowBins = 0, rowStride = 0;
-    size_t rowBatches = 0, columnSlices = 0, columnBatchesPerSlice = 0;
-    std::vector<Plan> forwardRowPlans, backwardRowPlans;   // by input / output alignment
+    size_t pairsPerRowBatch = 0, rowBatches = 0, columnSlices = 0, columnBatchesPerSlice = 0;
+    Plan forwardRowPlan = nullptr, backwardRowPlan = nullptr;
     Plan forwardColumnPlan = nullptr, backwardColumnPlan = nullptr;
-    AlignedArray<float> rowSpectra;     // n2 / 2 packed row spectra of n1 complex values
+    AlignedArray<float> rowBuffer;      // one row batch: pairsPerRowBatch packed rows of n1 complex values
     AlignedArray<float> grid;           // n2 x rowStride complex values, interleaved
-    AlignedArray<float> forwardTwiddles, inverseTwiddles;  // n2 x rowBins complex values
+
+    // Twiddles are made as the row slices need them, from a short run of them per row and the
+    // step between runs: direction x n2 rows x twiddleRun complex values, and direction x n2 steps.
+    AlignedArray<float> twiddleRuns;
+    std::vector<double> twiddleSteps;
 
     std::vector<float> forwardCost, inverseCost;
 };

@@ -20,7 +20,7 @@ namespace
 
 size_t largestStageBlock (size_t headBlock, size_t tailBlock) noexcept
 {
-    constexpr size_t tailBlocks = 8, headBlocks = 128, longest = size_t (1) << 20;
+    constexpr size_t tailBlocks = 8, headBlocks = 512, longest = size_t (1) << 20;
     return std::max (tailBlock, std::min ({ tailBlocks * tailBlock, headBlocks * headBlock, longest }));
 }
 

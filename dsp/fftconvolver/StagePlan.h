@@ -25,8 +25,8 @@ struct StagePlan
 /** The longest stage block a convolver of these head and tail sizes may use: the tail size,
     or for the far end of a long response up to eight tail blocks where the planner finds them
     cheaper (the largest block sets how much spectrum every sample multiplies and streams from
-    memory). A block is at most 128 head blocks longer than the tail, so that the pieces of its
-    transforms still fit a head call, and at most 2^20. */
+    memory). A block is at most 512 head blocks long, so that the slices of its transforms
+    still fit a head call, and at most 2^20. */
 size_t largestStageBlock (size_t headBlock, size_t tailBlock) noexcept;
 
 /** headBlock and maxBlock: powers of two, headBlock <= maxBlock. irLen > 0. */

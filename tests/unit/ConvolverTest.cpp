@@ -397,8 +397,9 @@ TEST (AudioFFT, NaturalBinOrderAndExactInverse)
 
 TEST (SlicedFFT, SpectrumProductsAreCircularConvolutions)
 {
-    // Both forms: one AudioFFT slice below the four-step size, the four-step split from it up.
-    for (size_t size : { size_t (64), audiofft::SlicedFFT::fourStepMinSize, size_t (16384) })
+    // Both forms: one AudioFFT slice below the four-step size, the four-step split from it up,
+    // with four, two and one row pairs per row slice.
+    for (size_t size : { size_t (64), audiofft::SlicedFFT::fourStepMinSize, size_t (16384), size_t (32768), size_t (65536) })
     {
         SCOPED_TRACE (size);
         audiofft::SlicedFFT fft;
@@ -425,7 +426,7 @@ TEST (SlicedFFT, SpectrumProductsAreCircularConvolutions)
             fft.inverseSlice (s, pr.data(), pi.data(), y.data());
 
         double error = 0.0, level = 0.0;
-        for (size_t n = 0; n < size; n += (size > 4096 ? 7 : 1))
+        for (size_t n = 0; n < size; n += (size > 4096 ? std::max<size_t> (7, size / 4096) : 1))
         {
             double exact = 0.0;
             for (size_t j = 0; j < size; ++j)
