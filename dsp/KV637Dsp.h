@@ -69,6 +69,10 @@ public:
     void updateHeadGains();
     void updateTape();
 
+    /** updateTape with the head delay limit already known (maxHeadDelaySamples(), which
+        holds for as long as the rate and the lines stand, as through one process call). */
+    void updateTape (double maxHeadDelay);
+
     /** The tempo to snap to: the host's bpm when it is finite and above 0 (remembered in
         lastUsableBpm), else the last such tempo. */
     double usableTempo() noexcept;
@@ -251,8 +255,8 @@ public:
             int delayWhole[3];
         };
         HostStep hostSteps[chainChunk];
-        alignas (16) double humPhase[4 * chainChunk];            // the oscillators' sine arguments, while they run in step
-        alignas (16) double wowPhase[4 * chainChunk][4];         // the three wow LFOs' (and a spare lane)
+        alignas (32) double oscillatorPhase[4 * chainChunk][4];  // sine arguments of the hum and the three wow LFOs, while they run in step
+        alignas (32) double oscillatorSine[4 * chainChunk][4];   // and their sines
         std::uint32_t drawStart[4 * chainChunk * numSlots];      // the generator's state before each channel's ten hiss draws
         alignas (16) double drawSum[4 * chainChunk * numSlots];  // the sum of those draws, in units of 2^-31
         alignas (16) double hissSum[4 * chainChunk][numSlots];    // the same sums by sub-sample and channel

@@ -13,6 +13,14 @@
  #include <emmintrin.h>
 #endif
 
+// Kernels for AVX2, chosen at run time (the build itself stays at the baseline instruction set).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #define KV637_WIDE_KERNELS 1
+ #include <immintrin.h>
+#else
+ #define KV637_WIDE_KERNELS 0
+#endif
+
 namespace VLM
 {
 
@@ -264,12 +272,93 @@ namespace
     static_assert (jumpTenDraws (0xFFFFFFFFu) == stepsOneByOne (0xFFFFFFFFu, numHissDraws));
     static_assert (jumpTenDraws (1u) == stepsOneByOne (1u, numHissDraws));
 
-    /** The sum of the ten draws that follow each of `count` generator states. The draws are
-        exact multiples of 2^-31, so their sum is exact in integers as well as in doubles; four
-        states run side by side. */
-    void sumHissDraws (const std::uint32_t* starts, int count, double* sums) noexcept
+#if KV637_WIDE_KERNELS
+    /** sumHissDraws for eight states at once, on a CPU with AVX2. */
+    __attribute__ ((target ("avx2"))) int sumHissDrawsAvx2 (const std::uint32_t* starts, int count, double* sums) noexcept
     {
         int j = 0;
+        for (; j + 8 <= count; j += 8)
+        {
+            __m256i x = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (starts + j));
+            __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+            for (int d = 0; d < numHissDraws; ++d)
+            {
+                x = _mm256_xor_si256 (x, _mm256_slli_epi32 (x, 13));
+                x = _mm256_xor_si256 (x, _mm256_srli_epi32 (x, 17));
+                x = _mm256_xor_si256 (x, _mm256_slli_epi32 (x, 5));
+                low = _mm256_add_pd (low, _mm256_cvtepi32_pd (_mm256_castsi256_si128 (x)));
+                high = _mm256_add_pd (high, _mm256_cvtepi32_pd (_mm256_extracti128_si256 (x, 1)));
+            }
+            _mm256_storeu_pd (sums + j, low);
+            _mm256_storeu_pd (sums + j + 4, high);
+        }
+        _mm256_zeroupper();
+        return j;
+    }
+
+    /** The four sines of each sub-sample in one AVX2 register: the same operations, lane by
+        lane, as Sine::of, so the same numbers. */
+    __attribute__ ((target ("avx2"))) void oscillatorSinesAvx2 (const double (*phases)[4], int count, double (*sines)[4]) noexcept
+    {
+        for (int m = 0; m < count; ++m)
+        {
+            Sine::FourLanes x;
+            std::memcpy (&x, phases[m], sizeof (x));
+            const Sine::FourLanes y = Sine::sineOf<Sine::FourLanes, Sine::FourLaneBits> (x);
+            std::memcpy (sines[m], &y, sizeof (y));
+        }
+        _mm256_zeroupper();
+    }
+#endif
+
+    /** The sines of the hum and the three wow LFOs at each of `count` sub-samples. */
+    void oscillatorSines (const double (*phases)[4], int count, double (*sines)[4], bool wide) noexcept
+    {
+#if KV637_WIDE_KERNELS
+        if (wide)
+        {
+            oscillatorSinesAvx2 (phases, count, sines);
+            return;
+        }
+#endif
+        (void) wide;
+        for (int m = 0; m < count; ++m)
+        {
+            const Sine::Lanes first = Sine::of (Sine::Lanes { phases[m][0], phases[m][1] });
+            const Sine::Lanes second = Sine::of (Sine::Lanes { phases[m][2], phases[m][3] });
+            sines[m][0] = first[0];
+            sines[m][1] = first[1];
+            sines[m][2] = second[0];
+            sines[m][3] = second[1];
+        }
+    }
+
+    /** Whether this CPU runs the AVX2 forms of the hiss draws and the oscillator sines. */
+    bool cpuRunsWideKernels() noexcept
+    {
+#if KV637_WIDE_KERNELS
+        static const bool avx2 = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx2") != 0;
+        }();
+        return avx2;
+#else
+        return false;
+#endif
+    }
+
+    /** The sum of the ten draws that follow each of `count` generator states. The draws are
+        exact multiples of 2^-31, so their sum is exact in integers as well as in doubles; four
+        states run side by side (eight with AVX2). */
+    void sumHissDraws (const std::uint32_t* starts, int count, double* sums, bool wide) noexcept
+    {
+        int j = 0;
+#if KV637_WIDE_KERNELS
+        if (wide)
+            j = sumHissDrawsAvx2 (starts, count, sums);
+#endif
+        (void) wide;
 #if defined(__SSE2__)
         for (; j + 4 <= count; j += 4)
         {
@@ -573,6 +662,38 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
             current[j] = (target[j] - current[j]) * coefficient + current[j];
     };
 
+    // A step that leaves a value where it was leaves it there at every later step until its
+    // target changes. Within a block only the tape control writes targets (the treble filter
+    // and its corner, head 1's switch, the wow rate, and the head delays through the glides);
+    // every other value that did not move at a stretch's first step is left out of the rest
+    // of that stretch's steps, which gives the same numbers as stepping it.
+    int moving[numSmoothed];
+    int movingCount = 0;
+    auto surveyingStep = [&]
+    {
+        double before[numSmoothed];
+        std::copy (smoothedValues, smoothedValues + numSmoothed, before);
+        smoothingStep();
+
+        movingCount = 0;
+        for (int j = 0; j < numSmoothed; ++j)
+        {
+            const bool writtenInBlock = (j >= headDelay && j < headDelay + 3) || j == trebleCutoff
+                                        || (j >= trebleFilter && j < trebleFilter + 5) || j == head1Active || j == wowRate;
+            if (writtenInBlock || ! (smoothedValues[j] == before[j]))
+                moving[movingCount++] = j;
+        }
+    };
+    auto movingStep = [&]
+    {
+        double* current = smoothedValues;
+        for (int m = 0; m < movingCount; ++m)
+        {
+            const int j = moving[m];
+            current[j] = (targetValues[j] - current[j]) * coefficient + current[j];
+        }
+    };
+
     auto detectorUpdate = [this] (double candidate)
     {
         const double x = std::abs (candidate);
@@ -587,10 +708,11 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
 
     if (n < 1)
     {
+        const double headDelayLimit = maxHeadDelaySamples();
         for (int i = 0; i < numSamples; ++i)
         {
             smoothingStep();
-            updateTape();
+            updateTape (headDelayLimit);
             countTap();
             detectorUpdate (0.0);
         }
@@ -616,6 +738,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
     const double thresholdAbove = (double) dropoutThreshold + 1.0;
 
     auto& scratch = chainScratch;
+    const bool wide = cpuRunsWideKernels();
 
     const double* table = scratch.saturationTable;
 
@@ -649,6 +772,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
         linePosition[n][head] = linePosition[n - 1][head];
     }
     const int shortestLine = std::min ({ lineLength[0], lineLength[1], lineLength[2] });
+    const double headDelayLimit = maxHeadDelaySamples();
 
     const int wowLength = wowFlutterDelay->length;
     const double maxWowDelay = std::max (0, std::min (maxWowDelaySamples, wowLength - 1));
@@ -751,8 +875,11 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
         // the audio, so the tape path then runs stage by stage over the whole stretch.
         for (int i = 0; i < chunkLength; ++i)
         {
-            smoothingStep();
-            updateTape();
+            if (i == 0)
+                surveyingStep();
+            else
+                movingStep();
+            updateTape (headDelayLimit);
             countTap();
 
             const double* s = smoothedValues;
@@ -819,11 +946,12 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
             {
                 if (lockstep)
                 {
-                    scratch.humPhase[first + k] = hum.argument();
+                    double* phases = scratch.oscillatorPhase[first + k];
+                    phases[0] = hum.argument();
                     hum.advance();
                     for (int lfo = 0; lfo < 3; ++lfo)
                     {
-                        scratch.wowPhase[first + k][lfo] = wow[lfo].argument();
+                        phases[1 + lfo] = wow[lfo].argument();
                         wow[lfo].advance();
                     }
 
@@ -917,22 +1045,21 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
         // work here stands on its own, so the processor overlaps them.
         if (lockstep)
         {
+            oscillatorSines (scratch.oscillatorPhase, chunkLength * factor, scratch.oscillatorSine, wide);
             for (int i = 0; i < chunkLength; ++i)
             {
                 const auto& step = scratch.hostSteps[i];
                 for (int m = i * factor; m < (i + 1) * factor; ++m)
                 {
-                    const double* w = scratch.wowPhase[m];
-                    const Sine::Lanes humAndWow = Sine::of (Sine::Lanes { scratch.humPhase[m], w[0] });
-                    const Sine::Lanes moreWow = Sine::of (Sine::Lanes { w[1], w[2] });
-                    const double humNow = step.floorLevel != 0.0 ? humAmplitude * humAndWow[0] : 0.0;
+                    const double* sines = scratch.oscillatorSine[m];
+                    const double humNow = step.floorLevel != 0.0 ? humAmplitude * sines[0] : 0.0;
 
                     double l[3] = { 0.0, 0.0, 0.0 };
                     if (step.wowDepth != 0.0)
                     {
-                        l[0] = humAndWow[1];
-                        l[1] = moreWow[0];
-                        l[2] = moreWow[1];
+                        l[0] = sines[1];
+                        l[1] = sines[2];
+                        l[2] = sines[3];
                     }
                     const double wowNow = wowDelayOf ((l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5), step.wowDepth);
 
@@ -949,12 +1076,19 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
             }
         }
 
-        sumHissDraws (scratch.drawStart, chunkLength * factor * n, scratch.drawSum);
-        for (int m = 0; m < chunkLength * factor; ++m)
+        // With an even channel count every pair's sums already lie side by side; else they are
+        // laid out by channel slot, so that a lone last channel has a silent partner.
+        sumHissDraws (scratch.drawStart, chunkLength * factor * n, scratch.drawSum, wide);
+        const bool pairedDraws = n % 2 == 0;
+        const double* const hissSums = pairedDraws ? scratch.drawSum : &scratch.hissSum[0][0];
+        const int hissStride = pairedDraws ? n : numSlots;
+        if (! pairedDraws)
         {
-            std::copy (scratch.drawSum + m * n, scratch.drawSum + (m + 1) * n, scratch.hissSum[m]);
-            if (n < numSlots)
+            for (int m = 0; m < chunkLength * factor; ++m)
+            {
+                std::copy (scratch.drawSum + m * n, scratch.drawSum + (m + 1) * n, scratch.hissSum[m]);
                 scratch.hissSum[m][n] = 0.0;
+            }
         }
 
         //==============================================================================
@@ -990,7 +1124,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                         preampOut = recordLow.process (preampOut, preampLow);
                         preampOut = recordHigh.process (preampOut, preampHigh);
 
-                        const Pair hiss = hissScale * (loadUnaligned (scratch.hissSum[m] + ch0) * Random::drawScale);
+                        const Pair hiss = hissScale * (loadUnaligned (hissSums + m * hissStride + ch0) * Random::drawScale);
                         const Pair hissFiltered = hissFilter.process (hiss, hissState);
                         const Pair humPair = loadUnaligned (scratch.hum[m] + ch0);
                         send[m] = g * (xs + (hissFiltered + humPair) * floor) * sendGain;
@@ -1005,7 +1139,9 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
             }
 
             // Each head: record chain and line, head output, tape tone, feedback and its share
-            // of the echo sum. Head 1 passes its record signal straight while its delay is 0.
+            // of the echo sum. Head 1 passes its record signal straight while its delay is 0;
+            // fully on, it plays its line alone (w + 1 * (read - w) is read but for one rounding),
+            // so that its playback does not wait for the recording of the same sub-sample.
             auto runHead = [&] (auto headConstant)
             {
                 constexpr int head = decltype (headConstant)::value;
@@ -1021,6 +1157,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                     const auto& step = scratch.hostSteps[i];
                     const Pair hr = both (step.headroom), headLimit = both (step.headLimit), fb = both (step.feedback);
                     const Pair head1On = both (step.head1Active);
+                    const bool head1Fully = step.head1Active[0] == 1.0;
                     const FirstOrder treble = firstOrderOfBoth (step.treble);
                     const FirstOrder bassCut = firstOrderOfBoth (step.bassCut);
                     const int age = step.delayWhole[head];
@@ -1047,7 +1184,10 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                         storeAndRead (data0, data1, position0, position1, length, age, age, w, newer, older);
                         Pair played = newer + (older - newer) * fraction;
                         if constexpr (head == 0)
-                            played = w + head1On * (played - w);
+                        {
+                            if (! head1Fully)
+                                played = w + head1On * (played - w);
+                        }
 
                         const Pair o = bassCut.process (treble.process (played, trebleState), bassState);
                         if constexpr (head == 0)

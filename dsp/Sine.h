@@ -9,7 +9,11 @@ namespace VLM::Sine
 using Lanes = double __attribute__ ((vector_size (16), __may_alias__));
 using LaneBits = std::int64_t __attribute__ ((vector_size (16)));
 
-/** sin x of both lanes, for |x| up to about 10^6, within 1.5 units in the last place.
+/** Four doubles side by side, for code built for AVX2 (see sineOf). */
+using FourLanes = double __attribute__ ((vector_size (32), __may_alias__));
+using FourLaneBits = std::int64_t __attribute__ ((vector_size (32)));
+
+/** sin x of every lane, for |x| up to about 10^6, within 1.5 units in the last place.
 
     The C library's sin reads the floating-point control register on every call, which waits
     for all arithmetic in flight; the oscillators call it several times per sub-sample, so the
@@ -17,7 +21,8 @@ using LaneBits = std::int64_t __attribute__ ((vector_size (16)));
     into parts of 33 bits (the products of the first three with q are exact), and the sine or cosine
     polynomial on [-pi/4, pi/4] is taken as q mod 4 asks. Nothing here depends on the rounding
     mode except the round-to-nearest of the reduction, which only picks the quadrant. */
-inline Lanes of (Lanes x) noexcept
+template <typename V, typename Bits>
+[[gnu::always_inline]] inline V sineOf (V x) noexcept
 {
     constexpr double twoOverPi = 6.36619772367581382433e-01;
     constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
@@ -33,24 +38,30 @@ inline Lanes of (Lanes x) noexcept
                      c3 = 2.48015872894767294178e-05, c4 = -2.75573143513906633035e-07,
                      c5 = 2.08757232129817482790e-09, c6 = -1.13596475577881948265e-11;
 
-    const Lanes shifted = x * twoOverPi + roundingShift;
-    const Lanes q = shifted - roundingShift;
-    const LaneBits quadrant = (LaneBits) shifted & 3; // the low mantissa bits hold q
+    const V shifted = x * twoOverPi + roundingShift;
+    const V q = shifted - roundingShift;
+    const Bits quadrant = (Bits) shifted & 3; // the low mantissa bits hold q
 
-    const Lanes r = (((x - q * halfPi1) - q * halfPi2) - q * halfPi3) - q * halfPi4;
-    const Lanes z = r * r;
+    const V r = (((x - q * halfPi1) - q * halfPi2) - q * halfPi3) - q * halfPi4;
+    const V z = r * r;
 
-    const Lanes sinePoly = s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)));
-    const Lanes sine = r + z * r * (s1 + z * sinePoly);
+    const V sinePoly = s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)));
+    const V sine = r + z * r * (s1 + z * sinePoly);
 
-    const Lanes cosinePoly = z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6)))));
-    const Lanes halfZ = 0.5 * z;
-    const Lanes w = 1.0 - halfZ;
-    const Lanes cosine = w + (((1.0 - w) - halfZ) + z * cosinePoly);
+    const V cosinePoly = z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6)))));
+    const V halfZ = 0.5 * z;
+    const V w = 1.0 - halfZ;
+    const V cosine = w + (((1.0 - w) - halfZ) + z * cosinePoly);
 
-    const LaneBits takeCosine = -(quadrant & 1);
-    const LaneBits negate = (quadrant & 2) << 62;
-    return (Lanes) ((((LaneBits) cosine & takeCosine) | ((LaneBits) sine & ~takeCosine)) ^ negate);
+    const Bits takeCosine = -(quadrant & 1);
+    const Bits negate = (quadrant & 2) << 62;
+    return (V) ((((Bits) cosine & takeCosine) | ((Bits) sine & ~takeCosine)) ^ negate);
+}
+
+/** sin x of both lanes (see sineOf). */
+inline Lanes of (Lanes x) noexcept
+{
+    return sineOf<Lanes, LaneBits> (x);
 }
 
 /** sin x of one value, the same numbers as of(). */

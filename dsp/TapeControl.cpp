@@ -71,6 +71,11 @@ double KV637Dsp::snapToNoteDivision (double timeMs) noexcept
 
 void KV637Dsp::updateTape()
 {
+    updateTape (maxHeadDelaySamples());
+}
+
+void KV637Dsp::updateTape (double maxDelay)
+{
     using namespace SmoothedParam;
 
     // 1
@@ -122,7 +127,6 @@ void KV637Dsp::updateTape()
     // depend only on the time asked for, the sync and its tempo, the head positions, the rate
     // and the lines: while none of these changes, the last ones stand.
     const double tempo = syncEnabled ? usableTempo() : 0.0;
-    const double maxDelay = maxHeadDelaySamples();
     auto& known = headTargets;
     if (! (known.valid && known.time == t && known.sync == syncEnabled && known.tempo == tempo && known.rate == rate
            && known.maxDelay == maxDelay && std::equal (std::begin (headPosition), std::end (headPosition), known.positions)))

@@ -484,6 +484,39 @@ TEST (SignalChain, FloatAndDoubleEntriesAgreeToSinglePrecision)
     EXPECT_GT (largest, 0.1);
 }
 
+TEST (SignalChain, BlockSizeLeavesTheOutputUnchanged)
+{
+    // The chain works host samples in stretches, and a smoothed value that stands still at a
+    // stretch's first step is not stepped again within it. One-sample blocks make every host
+    // sample a stretch of its own. With every feature but the reverb on (its partitioning
+    // follows the block), the head delays gliding to a new repeat time half-way and dropouts
+    // retuning the tape treble, every block size must give the same samples.
+    auto render = [] (int blockSize)
+    {
+        VLM::Random::state().store (seed);
+        Rig rig (44100.0, 64);
+        rig.allFeatures();
+        rig.set ("Reverb Volume", 0.0f);
+        rig.settle();
+
+        auto first = noise<float> (32768, 0.3), second = noise<float> (32768, 0.3);
+        rig.process (first, blockSize);
+        rig.set ("Repeat R", 0.2f);
+        rig.process (second, blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+            first[(size_t) ch].insert (first[(size_t) ch].end(), second[(size_t) ch].begin(), second[(size_t) ch].end());
+        return first;
+    };
+
+    const auto reference = render (1);
+    ASSERT_TRUE (allFinite (reference));
+    for (int blockSize : { 64, 37 })
+    {
+        SCOPED_TRACE (blockSize);
+        EXPECT_EQ (render (blockSize), reference);
+    }
+}
+
 //==============================================================================
 TEST (SignalChain, ChannelsBeyondTheFirstPairAreProcessedAlike)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -52,3 +53,34 @@ TEST (Sine, WithinOneAndAHalfUlpAndBothLanesAgree)
     }
     EXPECT_LE (worst, 1.5) << "at x = " << worstAt;
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+namespace
+{
+/** The four-lane form as the chain runs it, built for AVX2. */
+__attribute__ ((target ("avx2"))) void fourSines (const double* x, double* y)
+{
+    VLM::Sine::FourLanes v;
+    std::memcpy (&v, x, sizeof (v));
+    const auto s = VLM::Sine::sineOf<VLM::Sine::FourLanes, VLM::Sine::FourLaneBits> (v);
+    std::memcpy (y, &s, sizeof (s));
+}
+} // namespace
+
+TEST (Sine, FourLanesGiveTheNumbersOfTwo)
+{
+    if (! __builtin_cpu_supports ("avx2"))
+        GTEST_SKIP() << "no AVX2 on this CPU";
+
+    std::mt19937_64 generator (638);
+    std::uniform_real_distribution<double> range (-1.0e5, 1.0e5);
+    for (int i = 0; i < 100000; ++i)
+    {
+        const double x[4] = { range (generator), range (generator) * 1.0e-4, (double) i * 1.5707963267948966, -(double) i };
+        double y[4];
+        fourSines (x, y);
+        for (int lane = 0; lane < 4; ++lane)
+            ASSERT_EQ (y[lane], VLM::Sine::of (x[lane])) << x[lane];
+    }
+}
+#endif
