@@ -304,7 +304,8 @@ namespace
         {
             Sine::FourLanes x;
             std::memcpy (&x, phases[m], sizeof (x));
-            const Sine::FourLanes y = Sine::sineOf<Sine::FourLanes, Sine::FourLaneBits> (x);
+            Sine::FourLanes y;
+            Sine::sineOf<Sine::FourLanes, Sine::FourLaneBits> (x, y);
             std::memcpy (sines[m], &y, sizeof (y));
         }
         _mm256_zeroupper();

@@ -22,7 +22,7 @@ using FourLaneBits = std::int64_t __attribute__ ((vector_size (32)));
     polynomial on [-pi/4, pi/4] is taken as q mod 4 asks. Nothing here depends on the rounding
     mode except the round-to-nearest of the reduction, which only picks the quadrant. */
 template <typename V, typename Bits>
-[[gnu::always_inline]] inline V sineOf (V x) noexcept
+[[gnu::always_inline]] inline void sineOf (const V& x, V& result) noexcept
 {
     constexpr double twoOverPi = 6.36619772367581382433e-01;
     constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
@@ -55,13 +55,15 @@ template <typename V, typename Bits>
 
     const Bits takeCosine = -(quadrant & 1);
     const Bits negate = (quadrant & 2) << 62;
-    return (V) ((((Bits) cosine & takeCosine) | ((Bits) sine & ~takeCosine)) ^ negate);
+    result = (V) ((((Bits) cosine & takeCosine) | ((Bits) sine & ~takeCosine)) ^ negate);
 }
 
 /** sin x of both lanes (see sineOf). */
 inline Lanes of (Lanes x) noexcept
 {
-    return sineOf<Lanes, LaneBits> (x);
+    Lanes y;
+    sineOf<Lanes, LaneBits> (x, y);
+    return y;
 }
 
 /** sin x of one value, the same numbers as of(). */

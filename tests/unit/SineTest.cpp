@@ -62,7 +62,8 @@ __attribute__ ((target ("avx2"))) void fourSines (const double* x, double* y)
 {
     VLM::Sine::FourLanes v;
     std::memcpy (&v, x, sizeof (v));
-    const auto s = VLM::Sine::sineOf<VLM::Sine::FourLanes, VLM::Sine::FourLaneBits> (v);
+    VLM::Sine::FourLanes s;
+    VLM::Sine::sineOf<VLM::Sine::FourLanes, VLM::Sine::FourLaneBits> (v, s);
     std::memcpy (y, &s, sizeof (s));
 }
 } // namespace
