@@ -73,6 +73,11 @@ public:
         holds for as long as the rate and the lines stand, as through one process call). */
     void updateTape (double maxHeadDelay);
 
+    /** What updateTape does when none of its inputs has changed since its last call (as
+        within one process call, once it has taken any pending tap): the glides re-armed on
+        the same targets and the same treble targets written again. */
+    void rearmTape();
+
     /** The tempo to snap to: the host's bpm when it is finite and above 0 (remembered in
         lastUsableBpm), else the last such tempo. */
     double usableTempo() noexcept;

@@ -775,6 +775,10 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
     const int shortestLine = std::min ({ lineLength[0], lineLength[1], lineLength[2] });
     const double headDelayLimit = maxHeadDelaySamples();
 
+    // Within a block the tape control's inputs stand still (a pending tap is taken by the
+    // first call): after one full call that took no tap, the later ones only re-arm.
+    bool tapeSettled = false;
+
     const int wowLength = wowFlutterDelay->length;
     const double maxWowDelay = std::max (0, std::min (maxWowDelaySamples, wowLength - 1));
     auto wowDelayOf = [maxWowDelay] (double lfoSum, double depth)
@@ -880,7 +884,14 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
                 surveyingStep();
             else
                 movingStep();
-            updateTape (headDelayLimit);
+            if (tapeSettled)
+                rearmTape();
+            else
+            {
+                const bool tapTaken = tapPending;
+                updateTape (headDelayLimit);
+                tapeSettled = ! tapTaken;
+            }
             countTap();
 
             const double* s = smoothedValues;

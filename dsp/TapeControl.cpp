@@ -175,6 +175,36 @@ void KV637Dsp::updateTape (double maxDelay)
     }
 }
 
+void KV637Dsp::rearmTape()
+{
+    using namespace SmoothedParam;
+
+    const auto& design = tapeToneDesign;
+    targetValues[trebleCutoff] = design.trebleCutoff;
+    std::copy (std::begin (design.trebleFilter), std::end (design.trebleFilter), targetValues + trebleFilter);
+    hissShelf = design.hissShelf;
+
+    const auto& known = headTargets;
+    for (int head = 0; head < 3; ++head)
+    {
+        const double d = known.delay[head];
+        glideDirection[head] = d > glidePosition[head] ? 1.0 : -1.0;
+        glideTarget[head] = d;
+        glideDone[head] = false;
+    }
+    targetValues[head1Active] = known.delay[0] > 0.0 ? 1.0 : 0.0;
+
+    // The wow rate's target stands as the last call wrote it; the hand-over to the host
+    // is asked for again as that call would.
+    const double repeatTime = (double) repeatRate * -990.0 + 1000.0;
+    if (known.effective != repeatTime)
+    {
+        const float v = (1000.0f - (float) known.effective) / 990.0f;
+        if (v != repeatRate && std::isfinite (v) && processor != nullptr)
+            processor->setParameterAsCompleteGesture (repeatRateIndex, v);
+    }
+}
+
 void KV637Dsp::handleTapPress()
 {
     tapCounterLimit = 4.0 * sampleRate;
