@@ -108,11 +108,6 @@ void KV637Dsp::updateTape (double maxDelay)
         design.valid = true;
     }
 
-    // A dropout retune may have moved the treble targets since: they are written every time.
-    targetValues[trebleCutoff] = design.trebleCutoff;
-    std::copy (std::begin (design.trebleFilter), std::end (design.trebleFilter), targetValues + trebleFilter);
-    hissShelf = design.hissShelf;
-
     // 4-7: the effective repeat time.
     const double repeatTime = rr * -990.0 + 1000.0;
     double t = repeatTime;
@@ -149,36 +144,19 @@ void KV637Dsp::updateTape (double maxDelay)
         known.valid = true;
     }
 
-    const double effective = known.effective;
-    for (int head = 0; head < 3; ++head)
-    {
-        const double d = known.delay[head];
-        glideDirection[head] = d > glidePosition[head] ? 1.0 : -1.0;
-        glideTarget[head] = d;
-        glideDone[head] = false;
-
-        if (head == 0)
-            targetValues[head1Active] = d > 0.0 ? 1.0 : 0.0;
-    }
-
     // 9
     targetValues[wowRate] = oversamplingFactor > 0 ? 6.32 / oversamplingFactor * (rr + 0.5) : 0.0;
 
-    // 10: let the host and the editor show the effective time. The value is skipped when
-    // "Repeat R" already holds it as last handed over; the processor drops a value the
-    // parameter already holds, so a steady sync writes nothing.
-    if (effective != repeatTime)
-    {
-        const float v = (1000.0f - (float) effective) / 990.0f;
-        if (v != repeatRate && std::isfinite (v) && processor != nullptr)
-            processor->setParameterAsCompleteGesture (repeatRateIndex, v);
-    }
+    // The treble targets, the glides and the hand-over of the effective time follow from the
+    // designs and head targets just made sure of.
+    rearmTape();
 }
 
 void KV637Dsp::rearmTape()
 {
     using namespace SmoothedParam;
 
+    // A dropout retune may have moved the treble targets since: they are written every time.
     const auto& design = tapeToneDesign;
     targetValues[trebleCutoff] = design.trebleCutoff;
     std::copy (std::begin (design.trebleFilter), std::end (design.trebleFilter), targetValues + trebleFilter);
@@ -194,8 +172,9 @@ void KV637Dsp::rearmTape()
     }
     targetValues[head1Active] = known.delay[0] > 0.0 ? 1.0 : 0.0;
 
-    // The wow rate's target stands as the last call wrote it; the hand-over to the host
-    // is asked for again as that call would.
+    // 10: let the host and the editor show the effective time. The value is skipped when
+    // "Repeat R" already holds it as last handed over; the processor drops a value the
+    // parameter already holds, so a steady sync writes nothing.
     const double repeatTime = (double) repeatRate * -990.0 + 1000.0;
     if (known.effective != repeatTime)
     {
