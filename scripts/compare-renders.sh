@@ -152,10 +152,14 @@ case_name() { echo "r$1-$2-b$3-p$4"; }
 render_one() {
     local side="$1" rate="$2" precision="$3" block="$4" program="$5" plugin params
     local name; name="$(case_name "$rate" "$precision" "$block" "$program")"
-    if [ "$side" = old ]; then plugin="$OLD_PLUGIN"; params=("${OLD_PARAMS[@]}"); else plugin="$NEW_PLUGIN"; params=("${NEW_PARAMS[@]}"); fi
+    if [ "$side" = old ]; then plugin="$OLD_PLUGIN"; mapfile -t params <<<"$OLD_PARAMS_TEXT"
+    else plugin="$NEW_PLUGIN"; mapfile -t params <<<"$NEW_PARAMS_TEXT"; fi
+    [ -n "${params[0]}" ] || params=()
     local args=(--plugin "$plugin" --demo --out "$OUT_DIR/$side/$name.wav" --rate "$rate" --block "$block"
                 --program "$program" --param Floor=0 --param "Reverb Volume=0" --tail "$TAIL_SECONDS")
     [ "$precision" = double ] && args+=(--double)
+    # The tool writes nothing when it fails: a render left from an earlier run must not stand in.
+    rm -f "$OUT_DIR/$side/$name.wav"
     LD_PRELOAD="$PRELOAD" "$RENDER_TOOL" "${args[@]}" "${params[@]}" >"$OUT_DIR/$side/$name.log" 2>&1 \
         || echo "render failed: $side $name (see $OUT_DIR/$side/$name.log)" >&2
 }
@@ -181,7 +185,7 @@ export -f render_one compare_one case_name
 export OLD_PLUGIN="$old_plugin" NEW_PLUGIN="$new_plugin" RENDER_TOOL="$render_tool" OUT_DIR="$out_dir"
 export PRELOAD="$preload" TAIL_SECONDS="$tail_seconds"
 export WAV_DIFF=""; command -v python3 >/dev/null && WAV_DIFF="$KV637_ROOT/scripts/wav-diff.py"
-# Arrays do not pass through the environment; each job rebuilds them from these lines.
+# Arrays do not pass through the environment; each job reads its arguments back one a line.
 export OLD_PARAMS_TEXT NEW_PARAMS_TEXT
 OLD_PARAMS_TEXT="$(printf '%s\n' "${both_params[@]}" "${old_params[@]}")"
 NEW_PARAMS_TEXT="$(printf '%s\n' "${both_params[@]}" "${new_params[@]}")"
@@ -196,13 +200,12 @@ total=$(( ${#rates[@]} * ${#precisions[@]} * ${#blocks[@]} * program_count ))
 echo "Old:    $old_plugin"
 echo "New:    $new_plugin"
 echo "Render: $render_tool$([ -n "$preload" ] && echo ' (random seed fixed)')"
-echo "Rendering $total cases per build with $jobs jobs, tail $tail_seconds s${both_params:+, extra: ${both_params[*]}}"
+echo "Rendering $total cases per build with $jobs jobs, tail $tail_seconds s"
+[ -z "${OLD_PARAMS_TEXT//$'\n'/}" ] || echo "Old side also: $(tr '\n' ' ' <<<"$OLD_PARAMS_TEXT")"
+[ -z "${NEW_PARAMS_TEXT//$'\n'/}" ] || echo "New side also: $(tr '\n' ' ' <<<"$NEW_PARAMS_TEXT")"
 started=$SECONDS
 
-job_body='mapfile -t OLD_PARAMS <<<"$OLD_PARAMS_TEXT"; mapfile -t NEW_PARAMS <<<"$NEW_PARAMS_TEXT"
-          [ -n "${OLD_PARAMS[0]}" ] || OLD_PARAMS=(); [ -n "${NEW_PARAMS[0]}" ] || NEW_PARAMS=()'
-{ cases | sed 's/^/old /'; cases | sed 's/^/new /'; } \
-    | xargs -P "$jobs" -L 1 bash -c "$job_body"'; render_one "$@"' render_one
+{ cases | sed 's/^/old /'; cases | sed 's/^/new /'; } | xargs -P "$jobs" -L 1 bash -c 'render_one "$@"' render_one
 rendered=$SECONDS
 cases | xargs -P "$jobs" -L 1 bash -c 'compare_one "$@"' compare_one
 
