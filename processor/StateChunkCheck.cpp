@@ -39,12 +39,16 @@ struct Reader
     {
         const auto start = position;
 
-        for (char c = peek(); (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
-                              || c == '-' || c == ':' || c == '.';
-             c = peek())
+        while (isNameCharacter (peek()))
             ++position;
 
         return position > start;
+    }
+
+    static bool isNameCharacter (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+               || c == ':' || c == '.';
     }
 };
 
@@ -101,10 +105,10 @@ size_t referenceLength (std::string_view text) noexcept
     return end + 1;
 }
 
-/** Skips text up to the next '<' or the end, checking its references. */
-bool skipCharacterData (Reader& in) noexcept
+/** Skips text up to the next stop character or the end, checking its references. */
+bool skipCharacterData (Reader& in, char stop) noexcept
 {
-    while (! in.atEnd() && in.peek() != '<')
+    while (! in.atEnd() && in.peek() != stop)
     {
         if (in.peek() != '&')
             ++in.position;
@@ -153,17 +157,7 @@ TagEnd readAttributes (Reader& in) noexcept
 
         ++in.position;
 
-        while (! in.atEnd() && in.peek() != quote)
-        {
-            if (in.peek() != '&')
-                ++in.position;
-            else if (const auto length = referenceLength (in.rest()))
-                in.position += length;
-            else
-                return TagEnd::refused;
-        }
-
-        if (! in.consume (std::string_view (&quote, 1)))
+        if (! skipCharacterData (in, quote) || ! in.consume (std::string_view (&quote, 1)))
             return TagEnd::refused;
     }
 }
@@ -195,7 +189,7 @@ bool isAcceptableStateText (std::string_view text)
     // has no name and is refused.
     for (;;)
     {
-        if (depth > 0 && ! skipCharacterData (in))
+        if (depth > 0 && ! skipCharacterData (in, '<'))
             return false;
 
         if (! in.consume ("<"))
