@@ -55,7 +55,8 @@ TEST (StateChunkCheck, ShapeOfTheText)
         { "spaces around '=' and in the end tag", "<OK><PARAM id = \"Floor\"/></OK >", true },
         { "text between elements", "<OK>x<PARAM id=\"Floor\"/> y </OK>", true },
         { "every kind of reference",
-          "<OK v=\"&amp;&lt;&gt;&quot;&apos;&#1;&#233;&#xe9;&#xE9;&#x10FFFF;&#1114111;&#0000065;&#x0041;\">&amp;&#9;</OK>",
+          "<OK v=\"&amp;&lt;&gt;&quot;&apos;&#1;&#233;&#xe9;&#xE9;&#x10FFFF;&#1114111;&#0000065;&#x0041;\">"
+          "&amp;&#9;</OK>",
           true },
         { "an empty root", "<ok/>", true },
         { "UTF-8 in values", "<OK note=\"\xC3\xA9\"/>", true },
@@ -106,7 +107,8 @@ TEST (StateChunkCheck, ShapeOfTheText)
 
         { "depth at the bound", "<OK>" + nested (maxDepth - 1) + "</OK>", true },
         { "depth beyond the bound", "<OK>" + nested (maxDepth) + "</OK>", false },
-        { "self-closing elements at the bound", "<OK>" + repeated ("<a>", maxDepth - 2) + "<a/>" + repeated ("</a>", maxDepth - 2) + "</OK>", true },
+        { "self-closing elements at the bound",
+          "<OK>" + repeated ("<a>", maxDepth - 2) + "<a/>" + repeated ("</a>", maxDepth - 2) + "</OK>", true },
         { "deep nesting, never closed", "<OK>" + repeated ("<a>", 30000), false },
         { "elements at the bound", "<OK>" + repeated ("<a/>", maxElements - 1) + "</OK>", true },
         { "elements beyond the bound", "<OK>" + repeated ("<a/>", maxElements) + "</OK>", false },
@@ -152,8 +154,8 @@ TEST (StateChunkCheck, EveryStateTheProcessorWritesIsAccepted)
         check ("random values");
     }
 
-    // The largest values the writer can give: every parameter at the end of its range or
-    // beyond, the longest texts a number takes.
+    // The ends of the range, and values whose texts are the longest a number takes (many
+    // digits, an exponent).
     for (float value : { 0.0f, 1.0f, 1.0e-7f, 0.123456789f })
     {
         for (auto* parameter : processor.getParameters())
@@ -179,7 +181,8 @@ TEST (StateChunkCheck, RepeatedProperties)
         { "a value twice", "<OK><PARAM id=\"Feedback\" value=\"0.9\" value=\"0.1\"/></OK>", true },
         { "an id twice", "<OK><PARAM id=\"Feedback\" value=\"0.9\" id=\"Floor\"/></OK>", true },
         { "on the root", "<OK a=\"1\" a=\"1\"/>", true },
-        { "a value and its base64 form", "<OK><PARAM id=\"Floor\" value=\"0.25\" base64:value=\"" + block + "\"/></OK>", true },
+        { "a value and its base64 form",
+          "<OK><PARAM id=\"Floor\" value=\"0.25\" base64:value=\"" + block + "\"/></OK>", true },
         { "a base64 form alone", "<OK><PARAM id=\"Floor\" base64:value=\"" + block + "\"/></OK>", false },
         { "deeper down", "<OK><a><b><c x=\"1\" y=\"2\" x=\"3\"/></b></a></OK>", true },
     };
