@@ -1,7 +1,7 @@
 #include "processor/BaseProcessor.h"
+#include "processor/StateChunkCheck.h"
 
 #include <cmath>
-#include <string_view>
 
 namespace VLM
 {
@@ -22,26 +22,6 @@ void replaceNonFiniteValues (juce::ValueTree& state)
         if (const auto* value = child.getPropertyPointer (valueProperty))
             if (! std::isfinite ((float) *value))
                 child.setProperty (valueProperty, 0.0f, nullptr);
-}
-
-/** True when a processing instruction follows the leading XML declaration. JUCE's parser
-    (7.0.5) loops for ever on one that is followed by text inside an element; the state is
-    never written with one. */
-bool holdsProcessingInstruction (std::string_view text)
-{
-    const auto start = text.find_first_not_of (" \t\r\n");
-
-    if (start != std::string_view::npos && text.compare (start, 5, "<?xml") == 0)
-    {
-        const auto endOfDeclaration = text.find ("?>", start);
-
-        if (endOfDeclaration == std::string_view::npos)
-            return true;
-
-        text.remove_prefix (endOfDeclaration + 2);
-    }
-
-    return text.find ("<?") != std::string_view::npos;
 }
 } // namespace
 
@@ -68,18 +48,21 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (declaredLength <= 0)
         return;
 
-    // A length beyond the data is cut to the data; the text ends at the first NUL.
+    // A length beyond the data is cut to the data; the text ends at the first NUL. Looking
+    // one byte past the largest text a state may have is enough to refuse a longer one.
     const auto* text = bytes + headerSize;
-    const int available = juce::jmin ((int) declaredLength, sizeInBytes - headerSize);
+    const int available = juce::jmin ((int) declaredLength, sizeInBytes - headerSize,
+                                      (int) StateChunkCheck::maxTextBytes + 1);
     int textLength = 0;
 
     while (textLength < available && text[textLength] != 0)
         ++textLength;
 
-    // Malformed UTF-8 would let JUCE's decoder step past the end of the text, and a
-    // processing instruction can stall JUCE's parser.
-    if (textLength == 0 || ! juce::CharPointer_UTF8::isValidString (text, textLength)
-        || holdsProcessingInstruction ({ text, (size_t) textLength }))
+    // The shape check keeps from JUCE's parser what it cannot take safely (deep nesting,
+    // unfinished references, a processing instruction it loops on); malformed UTF-8 would
+    // let JUCE's decoder step past the end of the text.
+    if (! StateChunkCheck::isAcceptableStateText ({ text, (size_t) textLength })
+        || ! juce::CharPointer_UTF8::isValidString (text, textLength))
         return;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text, textLength));
@@ -88,6 +71,10 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);
+
+    if (StateChunkCheck::hasRepeatedProperty (newState))
+        return;
+
     replaceNonFiniteValues (newState);
     parameters.replaceState (newState);
 }

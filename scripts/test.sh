@@ -93,19 +93,23 @@ memory_tests() {
 step "memory-checked build" kv637_build "$asan" kv637_unit_tests kv637_host_tests -- -DKV637_SANITIZE=ON -DKV637_BUILD_BENCHMARKS=OFF
 step "memory-checked tests" memory_tests
 
-# Fuzzing: each target runs a fixed number of inputs from its seed corpus.
+# Fuzzing: each target runs a fixed number of inputs from its seed corpus, on a 256 KB
+# stack (libFuzzer runs the target on the main thread, whose stack the limit bounds), so
+# that input nested deeply enough to exhaust a host's audio or worker thread fails here.
 fuzz_tests() {
     local ok=0 ran=0
     for target in "$fuzz"/tests/fuzz_*; do
         [ -x "$target" ] || continue
         ran=$((ran + 1))
-        local name corpus work
+        local name corpus work dict=()
         name="$(basename "$target")"
         corpus="$KV637_ROOT/tests/fuzz/corpus"
         work="$fuzz/corpus-$name"
         rm -rf "$work"; mkdir -p "$work"
         cp "$corpus"/* "$work"/ 2>/dev/null || true
-        "$target" -runs=100000 -max_len=4096 -timeout=10 "$work" >"$fuzz/$name.log" 2>&1 \
+        [ -f "$KV637_ROOT/tests/fuzz/$name.dict" ] && dict=("-dict=$KV637_ROOT/tests/fuzz/$name.dict")
+        (ulimit -s 256 && exec "$target" -runs=100000 -max_len=4096 -timeout=10 "${dict[@]}" "$work") \
+            >"$fuzz/$name.log" 2>&1 \
             || { tail -40 "$fuzz/$name.log"; ok=1; }
         tail -2 "$fuzz/$name.log"
     done

@@ -1,5 +1,7 @@
 // Random bytes as a state chunk for one long-lived processor and as typed parameter texts:
-// nothing may crash, hang or leak, and no parameter may ever hold a non-finite value.
+// nothing may crash, hang or leak, and no parameter may ever hold a non-finite value. The
+// test script runs it on a 256 KB stack, so that input nested deeply enough to exhaust a
+// host's smaller thread stacks fails here too.
 
 #include "processor/KV637Processor.h"
 #include "processor/ParameterText.h"

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 using namespace kvtest;
 
@@ -550,6 +553,96 @@ TEST_F (MemoryCheckChunks, AcceptedChunks)
         for (int p = 0; p < 32; ++p)
             EXPECT_NEAR (values[(size_t) p], c.expected[(size_t) p], 1.0e-6f) << c.what << ": " << hostParameters[p].name;
     }
+}
+
+/** Runs the work on a new thread with a stack of the given size and waits for it. */
+void runOnStack (size_t stackBytes, const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    ASSERT_EQ (pthread_attr_init (&attributes), 0);
+    ASSERT_EQ (pthread_attr_setstacksize (&attributes, stackBytes), 0);
+
+    pthread_t thread {};
+    auto run = [] (void* w) -> void*
+    {
+        (*static_cast<const std::function<void()>*> (w))();
+        return nullptr;
+    };
+    const int created = pthread_create (&thread, &attributes, run, const_cast<std::function<void()>*> (&work));
+    pthread_attr_destroy (&attributes);
+    ASSERT_EQ (created, 0);
+    pthread_join (thread, nullptr);
+}
+
+// Chunks a project file may carry that the plug-in never wrote, restored on a thread with
+// a 256 KB stack as a host's worker thread may have.
+TEST_F (MemoryCheckChunks, UntrustedChunksOnASmallStack)
+{
+    constexpr size_t stackBytes = 256 * 1024;
+    const std::string start = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OK><PARAM id=\"Floor\" value=\"0.25\"/>";
+
+    auto nested = [&] (int depth)
+    {
+        std::string text = start;
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return makeChunk (text + "</OK>");
+    };
+
+    const std::string cut = start + "<PARAM id=\"Feedback\" value=\"&#x30;.125\"/></OK>";
+
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> chunk;
+    } cases[] = {
+        { "100 levels", nested (100) },
+        { "1,000 levels", nested (1000) },
+        { "30,000 levels", nested (30000) },
+        { "&#x1 at the end", makeChunk ("<OK>&#x1") },
+        { "&#65 without ';'", makeChunk (start + "<PARAM id=\"Feedback\" value=\"&#65\"/></OK>") },
+        { "&amp without ';'", makeChunk (start + "<PARAM id=\"Feedback\" value=\"0.125&amp\"/></OK>") },
+        { "reference cut by the length", makeChunk (cut, (int64_t) cut.find ("&#x3") + 4) },
+        { "value twice", makeChunk (start + "<PARAM id=\"Feedback\" value=\"0.9\" value=\"0.1\"/></OK>") },
+        { "id twice", makeChunk (start + "<PARAM id=\"Feedback\" id=\"Feedback\" value=\"0.9\"/></OK>") },
+    };
+
+    ASSERT_EQ (cases[0].chunk.size() - 9, start.size() + 700 + 5);
+    ASSERT_EQ (cases[2].chunk.size() - 9, start.size() + 210000 + 5);
+
+    VstTestHost target;
+    ASSERT_TRUE (load (target));
+    startAudio (target);
+    const auto before = randomise (target, 3);
+
+    for (const auto& c : cases)
+    {
+        runOnStack (stackBytes, [&] { target.setChunk (c.chunk, false); });
+
+        const auto values = allValues (target);
+        EXPECT_EQ (values, before) << c.what;
+        for (int p = 0; p < 32; ++p)
+            EXPECT_TRUE (std::isfinite (values[(size_t) p])) << c.what << ": " << hostParameters[p].name;
+    }
+
+    // The host is alive and a state the plug-in saved still restores on the same stack.
+    const auto saved = randomise (host, 17);
+    const auto good = host.getChunk (false);
+    runOnStack (stackBytes, [&] { target.setChunk (good, false); });
+    EXPECT_EQ (allValues (target), saved);
+
+    std::vector<std::vector<float>> audio (2, std::vector<float> (256, 0.25f));
+    target.processFloat (audio);
+    for (const auto& channel : audio)
+        for (float sample : channel)
+            ASSERT_TRUE (std::isfinite (sample));
+
+    // The reference that was cut is well formed when whole.
+    runOnStack (stackBytes, [&] { target.setChunk (makeChunk (cut), false); });
+    EXPECT_EQ (target.getParameter (hostNumberOf ("Feedback")), 0.125f);
+    EXPECT_EQ (target.getParameter (hostNumberOf ("Floor")), 0.25f);
 }
 
 } // namespace

@@ -372,4 +372,31 @@ TEST_F (MemoryCheckState, ProcessingInstructionAfterTheDeclarationIsRefused)
     EXPECT_EQ (raw (2), 0.25f);
 }
 
+TEST_F (MemoryCheckState, UnfinishedReferencesAreRefused)
+{
+    const auto before = allRaw();
+
+    // JUCE's parser steps past the end of the text on the first two.
+    const std::string cut = "<OK><PARAM id=\"Floor\" value=\"&#x30;.25\"/></OK>";
+    restore (makeChunk ("<OK>&#x1"));
+    restore (makeChunk (cut, (juce::int64) cut.find ("&#x3") + 4));
+    restore (makeChunk ("<OK><PARAM id=\"Floor\" value=\"&#65"));
+    restore (makeChunk ("<OK><PARAM id=\"Floor\" value=\"0.25&amp\"/></OK>"));
+    EXPECT_EQ (allRaw(), before);
+
+    restore (makeChunk (cut));
+    EXPECT_EQ (raw (2), 0.25f);
+}
+
+TEST_F (ProcessorFixture, StateWrittenOverSeveralLinesRestores)
+{
+    // Line breaks, indentation and an attribute list wrapped onto a second line.
+    restore (makeChunk ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<OK>\r\n"
+                        "  <PARAM id=\"Floor\" value=\"0.25\"/>\r\n"
+                        "  <PARAM id=\"Mode\"\r\n         value=\"3\"/>\r\n"
+                        "</OK>\r\n"));
+    EXPECT_EQ (raw (2), 0.25f);
+    EXPECT_EQ (raw (18), 3.0f);
+}
+
 } // namespace
