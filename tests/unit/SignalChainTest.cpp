@@ -3,6 +3,7 @@
 // bad input, and real-time behaviour (no lock, no slowdown in silence).
 
 #include "dsp/KV637Dsp.h"
+#include "dsp/ParameterIndex.h"
 #include "dsp/Random.h"
 #include "processor/KV637Processor.h"
 
@@ -526,7 +527,9 @@ TEST (SignalChain, ChannelsBeyondTheFirstPairAreProcessedAlike)
     VLM::KV637Processor processor;
     auto& engine = *static_cast<KV637Dsp*> (processor.dsp);
     engine.prepare (44100.0, 256, 3, 3);
-    const std::pair<int, float> settings[] = { { 2, 0.0f }, { 3, 1.0f }, { 30, 1.0f }, { 23, 1.0f }, { 18, 10.0f }, { 21, 0.7f } };
+    namespace Param = VLM::Param;
+    const std::pair<int, float> settings[] = { { Param::floor, 0.0f }, { Param::wowFlutter, 1.0f }, { Param::dropouts, 1.0f },
+                                               { Param::reverbVolume, 1.0f }, { Param::mode, 10.0f }, { Param::feedback, 0.7f } };
     for (auto& [index, value] : settings)
         engine.setParameter (index, value);
     engine.prepare (44100.0, 256, 3, 3);
