@@ -421,7 +421,7 @@ TEST (PrepareTables, SaturationTableAndOscillators)
 
     EXPECT_EQ (dsp.saturationRange, 16.0);
     EXPECT_EQ (dsp.saturationIndexScale, 1.0 / 16.0);
-    EXPECT_NEAR (dsp.saturationTable[0], 2.0 / std::sqrt (3.141592653589793), 1.0e-15); // erf(x)/x at x -> 0
+    EXPECT_NEAR (dsp.saturationTable[0], 2.0 / std::sqrt (VLM::Constants::pi), 1.0e-15); // erf(x)/x at x -> 0
     EXPECT_NEAR (dsp.saturationTable[1], std::erf (16.0 / 2047.0) / (16.0 / 2047.0), 1.0e-14);
     EXPECT_NEAR (dsp.saturationTable[2047], 1.0 / 16.0, 1.0e-14); // erf(16) is 1
     for (int k = 1; k < 2048; ++k)

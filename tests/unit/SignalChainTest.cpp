@@ -2,6 +2,7 @@
 // power continuity, routing of heads and reverb, the meter, precision of the two entries,
 // bad input, and real-time behaviour (no lock, no slowdown in silence).
 
+#include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
 #include "dsp/ParameterIndex.h"
 #include "dsp/Random.h"
@@ -145,8 +146,8 @@ Signal<T> sine (int length, double frequency, double rate, double amplitude)
     auto s = silence<T> (length);
     for (int i = 0; i < length; ++i)
     {
-        s[0][(size_t) i] = (T) (amplitude * std::sin (2.0 * 3.141592653589793 * frequency * i / rate));
-        s[1][(size_t) i] = (T) (0.7 * amplitude * std::sin (2.0 * 3.141592653589793 * frequency * 1.31 * i / rate));
+        s[0][(size_t) i] = (T) (amplitude * std::sin (VLM::Constants::twoPi * frequency * i / rate));
+        s[1][(size_t) i] = (T) (0.7 * amplitude * std::sin (VLM::Constants::twoPi * frequency * 1.31 * i / rate));
     }
     return s;
 }
