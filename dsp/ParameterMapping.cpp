@@ -76,7 +76,7 @@ namespace
     void designTapeBassFilter (KV637Dsp& dsp) noexcept
     {
         const double fc = KV637Dsp::interpolateTable (EngineTables::tapeBassCutoffTable, 1.0 - (double) dsp.tapeBass);
-        const auto w = FilterDesign::angle (fc, oversampledRate (dsp));
+        const double w = FilterDesign::angle (fc, oversampledRate (dsp));
         FilterDesign::store (FilterDesign::firstOrderHighPass (w), dsp.targetValues + SmoothedParam::bassCutFilter);
     }
 
