@@ -6,23 +6,11 @@ namespace VLM
 {
 
 /** Filter coefficients in the order b0, b1, a1, b2, a2 (transposed direct form II).
-    First-order sections keep b2 = a2 = 0. */
+    First-order sections keep b2 = a2 = 0. The designs are in FilterDesign.h. */
 struct BiquadCoefficients
 {
     double b0 = 1.0, b1 = 0.0, a1 = 0.0, b2 = 0.0, a2 = 0.0;
 };
-
-/** Writes b0, b1, a1, b2, a2 of the bilinear first-order low-pass (unity gain) for the
-    angle w = 2 pi f / rate into c. */
-inline void designFirstOrderLowPass (double w, double* c) noexcept
-{
-    const double s = std::sin (w), k = std::cos (w), d = s + 1.0 + k;
-    c[0] = s / d;
-    c[1] = s / d;
-    c[2] = (s - 1.0 - k) / d;
-    c[3] = 0.0;
-    c[4] = 0.0;
-}
 
 /** One first-order TDF-II step with a single state word. */
 inline double processFirstOrder (double b0, double b1, double a1, double x, double& s) noexcept

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/BaseDsp.h"
-#include "dsp/BiquadCoefficients.h"
+#include "dsp/FilterDesign.h"
 #include "dsp/MultiChannelRingBuffer.h"
 #include "dsp/SineOscillator.h"
 #include "dsp/SmoothedParam.h"

@@ -1,5 +1,7 @@
 #include "dsp/KV637Dsp.h"
 
+#include "dsp/Constants.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,8 +12,8 @@ namespace VLM
 
 namespace
 {
-    constexpr double pi = 3.141592653589793;
-    constexpr double twoPi = 6.283185307179586;
+    using Constants::pi;
+    using Constants::twoPi;
     constexpr double sincThreshold = 2.220446049250313e-16; // 2^-52
     constexpr double chebyshevAcoshOfRipple = 8.982453499564576; // acosh (10^(72/20))
     constexpr double chebyshevScale = 0.0005023772863019159;    // 2 / 10^(72/20)

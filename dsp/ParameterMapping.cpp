@@ -1,5 +1,8 @@
+#include "dsp/Constants.h"
 #include "dsp/EngineTables.h"
+#include "dsp/FilterDesign.h"
 #include "dsp/KV637Dsp.h"
+#include "dsp/ParameterIndex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +12,6 @@ namespace VLM
 
 namespace
 {
-    constexpr double pi = 3.141592653589793;
     constexpr double reverbTrim = 0.10256519262514074; // -19.78 dB
     constexpr double bassShelfHz = 95.0;
     constexpr double trebleShelfHz = 650.0;
@@ -29,28 +31,10 @@ namespace
         return dsp.oversamplingFactor * dsp.sampleRate;
     }
 
-    // Bilinear design angle of a corner at the oversampled rate, the corner capped just
-    // below Nyquist. Before the first prepare there is no rate; the angle is then 0.
-    double designAngle (double cornerHz, double rate) noexcept
-    {
-        if (! (rate > 0.0))
-            return 0.0;
-        return 2.0 * pi * std::min (cornerHz, 0.995 * rate / 2.0) / rate;
-    }
-
     double cubed (float value) noexcept
     {
         const double v = value;
         return v * v * v;
-    }
-
-    void setTargets (KV637Dsp& dsp, int first, double b0, double b1, double a1) noexcept
-    {
-        dsp.targetValues[first] = b0;
-        dsp.targetValues[first + 1] = b1;
-        dsp.targetValues[first + 2] = a1;
-        dsp.targetValues[first + 3] = 0.0;
-        dsp.targetValues[first + 4] = 0.0;
     }
 
     double motorSpeedFor (const KV637Dsp& dsp, float value) noexcept
@@ -74,7 +58,7 @@ namespace
 
     void setHeadPan (KV637Dsp& dsp, int head, float value) noexcept
     {
-        const double a = (double) value * pi * 0.5;
+        const double a = (double) value * Constants::pi * 0.5;
         dsp.targetValues[SmoothedParam::headPanOf (head, 0)] = std::cos (a);
         const double right = std::sin (a);
         for (int ch = 1; ch < KV637Dsp::numSlots; ++ch)
@@ -91,46 +75,19 @@ namespace
 
     void designTapeBassFilter (KV637Dsp& dsp) noexcept
     {
-        const double rate = oversampledRate (dsp);
         const double fc = KV637Dsp::interpolateTable (EngineTables::tapeBassCutoffTable, 1.0 - (double) dsp.tapeBass);
-        const double w = designAngle (fc, rate);
-        const double s = std::sin (w), c = std::cos (w), d = 1.0 + s + c;
-        setTargets (dsp, SmoothedParam::bassCutFilter, (1.0 + c) / d, (-1.0 - c) / d, (s - 1.0 - c) / d);
+        const double w = FilterDesign::angle (fc, oversampledRate (dsp));
+        FilterDesign::store (FilterDesign::firstOrderHighPass (w), dsp.targetValues + SmoothedParam::bassCutFilter);
     }
 
-    // First-order shelf of up to +-6 dB. A cut is the inverse of the boost by the same
-    // amount, so cut and boost mirror each other exactly in dB.
-    void designShelf (KV637Dsp& dsp, bool isBass, float value) noexcept
+    // First-order shelf of up to +-6 dB, a cut mirroring the boost by the same amount in dB.
+    void designShelf (KV637Dsp& dsp, FilterDesign::Shelf shelf, float value) noexcept
     {
-        const double w = designAngle (isBass ? bassShelfHz : trebleShelfHz, oversampledRate (dsp));
-        const double s = std::sin (w), c = std::cos (w), d = s + 1.0 + c;
-        const double a1 = (s - 1.0 - c) / d;
-        const int first = isBass ? SmoothedParam::bassShelf : SmoothedParam::trebleShelf;
-
+        const bool isBass = shelf == FilterDesign::Shelf::low;
+        const double w = FilterDesign::angle (isBass ? bassShelfHz : trebleShelfHz, oversampledRate (dsp));
         const double gain = std::pow (10.0, (12.0 * value - 6.0) / 20.0);
-        if (gain == 1.0)
-        {
-            setTargets (dsp, first, 1.0, a1, a1); // flat
-            return;
-        }
-
-        const double boost = gain > 1.0 ? gain : 1.0 / gain;
-        double b0, b1;
-        if (isBass)
-        {
-            b0 = (boost * s + 1.0 + c) / d;
-            b1 = (boost * s - 1.0 - c) / d;
-        }
-        else
-        {
-            b0 = (boost * (1.0 + c) + s) / d;
-            b1 = (s - boost * (1.0 + c)) / d;
-        }
-
-        if (gain < 1.0)
-            setTargets (dsp, first, 1.0 / b0, a1 / b0, b1 / b0);
-        else
-            setTargets (dsp, first, b0, b1, a1);
+        FilterDesign::store (FilterDesign::mirroredShelf (w, gain, shelf),
+                             dsp.targetValues + (isBass ? SmoothedParam::bassShelf : SmoothedParam::trebleShelf));
     }
 
     void setDropouts (KV637Dsp& dsp, float value) noexcept
@@ -161,100 +118,106 @@ void KV637Dsp::setParameter (int index, float value)
 {
     using namespace SmoothedParam;
 
+    // Calls that look repeated are not: a value that several parameters share is worked out
+    // again from all of its inputs whichever of them changed (the dry gain from the level and
+    // the mute, the head gains from the levels, the mode and the reverb volume). updateTape()
+    // runs here although the signal chain runs it every host sample: the chain takes its first
+    // smoothing step of a block before its own updateTape, so the new targets must stand when
+    // the hand-over ends, or that step would still move toward the old ones.
     switch (index)
     {
-        case 0:
+        case Param::power:
             isPowerOn.store (value > 0.5f, std::memory_order_relaxed);
             targetValues[power] = value > 0.5f ? 1.0 : 0.0;
             break;
-        case 1:
+        case Param::inVol:
             targetValues[inputGain] = levelToGain (value);
             break;
-        case 2:
+        case Param::floor:
             targetValues[floorLevel] = value;
             break;
-        case 3:
+        case Param::wowFlutter:
             targetValues[wowDepth] = maxWowDelaySamples * interpolateTable (EngineTables::wowDepthTable, value) / 3.0;
             break;
-        case 4:
+        case Param::dryLevel:
             dryLevel = value;
             updateDryGain (*this);
             break;
-        case 5:
+        case Param::dryMute:
             dryMute = value;
             updateDryGain (*this);
             break;
-        case 6:
+        case Param::send:
             targetValues[tapeSend] = value > 0.5f ? 0.0 : 1.0;
             break;
-        case 7:
+        case Param::sync:
             syncEnabled = value > 0.5f; // applied by the next updateTape() of the signal chain
             break;
-        case 8:
+        case Param::dryPre:
             targetValues[dryPreampMix] = value > 0.5f ? 1.0 : 0.0;
             break;
-        case 9:
-        case 10:
-        case 11:
-            headPosition[index - 9] = value;
+        case Param::h1Pos:
+        case Param::h2Pos:
+        case Param::h3Pos:
+            headPosition[index - Param::h1Pos] = value;
             updateTape();
             break;
-        case 12:
-        case 13:
-        case 14:
-            headLevel[index - 12] = value;
+        case Param::h1Level:
+        case Param::h2Level:
+        case Param::h3Level:
+            headLevel[index - Param::h1Level] = value;
             updateHeadGains();
             break;
-        case 15:
-        case 16:
-        case 17:
-            setHeadPan (*this, index - 15, value);
+        case Param::h1Pan:
+        case Param::h2Pan:
+        case Param::h3Pan:
+            setHeadPan (*this, index - Param::h1Pan, value);
             break;
-        case 18:
+        case Param::mode:
             mode = (std::int32_t) std::clamp (value, 0.0f, (float) (EngineTables::numModes - 1));
             updateHeadGains();
             break;
-        case 19:
+        case Param::repeatRate:
             repeatRate = value;
             updateTape();
             break;
-        case 20:
+        case Param::motorAcc:
             targetValues[motorSpeed] = motorSpeedFor (*this, value);
             break;
-        case 21:
+        case Param::feedback:
             targetValues[feedback] = cubed (value);
             break;
-        case 22:
+        case Param::echoVolume:
             targetValues[echoVolume] = value;
             break;
-        case 23:
+        case Param::reverbVolume:
             reverbVolume = value;
             updateHeadGains();
             break;
-        case 24:
+        case Param::outVol:
             setOutputVolume (*this, value);
             break;
-        case 25:
+        case Param::headroom:
             targetValues[headroom] = headroomFor (value);
             break;
-        case 26:
+        case Param::tapeBass:
             tapeBass = value;
             designTapeBassFilter (*this);
             break;
-        case 27:
+        case Param::tapeTreble:
             tapeTreble = value;
             updateTape();
             break;
-        case 28:
-            designShelf (*this, true, value);
+        case Param::bass:
+            designShelf (*this, FilterDesign::Shelf::low, value);
             break;
-        case 29:
-            designShelf (*this, false, value);
+        case Param::treble:
+            designShelf (*this, FilterDesign::Shelf::high, value);
             break;
-        case 30:
+        case Param::dropouts:
             setDropouts (*this, value);
             break;
-        case 31:
+        case Param::tapTempo:
             // The tap button sends 1 when pressed and 0 on release; only the press counts.
             if (value >= 1.0f)
                 handleTapPress();
@@ -283,58 +246,61 @@ void KV637Dsp::resetDspState()
 {
     using namespace SmoothedParam;
 
-    // 1-3: power, input, floor and wow.
+    // Every parameter's default, as the processor's table gives it, in the engine's terms,
+    // so that handing a default over later changes nothing.
+    // Power on, the input at 0 dB, the floor in the middle, no wow.
     isPowerOn.store (true, std::memory_order_relaxed);
     targetValues[power] = 1.0;
     targetValues[inputGain] = levelToGain (defaultLevel);
     targetValues[floorLevel] = 0.5;
     targetValues[wowDepth] = 0.0;
 
-    // 4: dry path and send.
+    // The dry level in the middle, unmuted, and the send at "Normal".
     dryLevel = 0.5;
     dryMute = 0.0f;
     updateDryGain (*this);
     targetValues[tapeSend] = 1.0;
 
-    // 5
+    // Sync off and "Dry Pre" at its first choice.
     syncEnabled = false;
     targetValues[dryPreampMix] = 0.0;
 
-    // 6: tape speed and tone; consumes a pending tap interval.
+    // Heads, tape speed and tape treble, all in the middle; updateTape also takes a pending
+    // tap interval, so none survives the reset.
     for (auto& position : headPosition)
         position = 0.5f;
     repeatRate = 0.5f;
     tapeTreble = 0.5f;
     updateTape();
 
-    // 7
+    // Mode "H1", the head levels at 0 dB and no reverb.
     mode = 0;
     for (auto& level : headLevel)
         level = defaultLevel;
     reverbVolume = 0.0f;
     updateHeadGains();
 
-    // 8: the same mapping as a centred pan control, so that handing the default over
-    // later leaves every slot bit-for-bit unchanged.
+    // Centred pans, through the pan mapping itself so that every slot holds the same bits
+    // as a centred pan handed over later.
     for (int head = 0; head < 3; ++head)
         setHeadPan (*this, head, defaultPan);
 
-    // 9, 10
+    // Motor, feedback, echo volume, output volume and headroom in the middle.
     targetValues[motorSpeed] = motorSpeedFor (*this, defaultMotor);
     targetValues[feedback] = cubed (defaultFeedback);
     targetValues[echoVolume] = defaultEcho;
     setOutputVolume (*this, defaultOutput);
     targetValues[headroom] = headroomFor (defaultHeadroom);
 
-    // 11
+    // The tape bass cut in the middle.
     tapeBass = 0.5f;
     designTapeBassFilter (*this);
 
-    // 12: flat shelves.
-    designShelf (*this, true, defaultTone);
-    designShelf (*this, false, defaultTone);
+    // Bass and treble flat.
+    designShelf (*this, FilterDesign::Shelf::low, defaultTone);
+    designShelf (*this, FilterDesign::Shelf::high, defaultTone);
 
-    // 13
+    // No dropouts.
     setDropouts (*this, 0.0f);
 }
 

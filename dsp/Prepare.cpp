@@ -1,5 +1,7 @@
 #include "dsp/KV637Dsp.h"
 
+#include "dsp/Constants.h"
+#include "dsp/FilterDesign.h"
 #include "dsp/ImpulseResponses.h"
 #include "dsp/Random.h"
 
@@ -17,8 +19,6 @@ namespace VLM
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
-
     // Rates the engine can be built for. Below the floor the tape's rings degenerate; above
     // the ceiling the delay lines alone would take gigabytes. Outside, the engine stays silent.
     constexpr double lowestSampleRate = 1000.0;
@@ -32,49 +32,6 @@ namespace
     {
         return rate >= lowestSampleRate && rate <= highestSampleRate // false for NaN
                && maximumBlockSize <= largestBlockSize;
-    }
-
-    /** The design frequency in radians per sample: the corner, or the limit when the corner is
-        not below it. */
-    double designOmega (double corner, double limit, double rate) noexcept
-    {
-        const double f = corner < limit ? twoPi * corner : twoPi * limit;
-        return f / rate;
-    }
-
-    BiquadCoefficients firstOrderLowPass (double corner, double gain, double rate, double limit) noexcept
-    {
-        const double w = designOmega (corner, limit, rate);
-        const double s = std::sin (w), c = std::cos (w), d = s + 1.0 + c;
-        return { gain * s / d, gain * s / d, (s - 1.0 - c) / d, 0.0, 0.0 };
-    }
-
-    BiquadCoefficients firstOrderHighPass (double corner, double gain, double rate, double limit) noexcept
-    {
-        const double w = designOmega (corner, limit, rate);
-        const double s = std::sin (w), c = std::cos (w), d = s + 1.0 + c;
-        return { gain * (c + 1.0) / d, gain * (-1.0 - c) / d, (s - 1.0 - c) / d, 0.0, 0.0 };
-    }
-
-    /** A first-order section that passes everything; the later shelf designs start from it. */
-    void flatShelf (double* target, double corner, double rate, double limit) noexcept
-    {
-        const double w = designOmega (corner, limit, rate);
-        const double s = std::sin (w), c = std::cos (w), d = s + 1.0 + c;
-        target[0] = d / d;
-        target[1] = (s - 1.0 - c) / d;
-        target[2] = (s - 1.0 - c) / d;
-        target[3] = 0.0;
-        target[4] = 0.0;
-    }
-
-    BiquadCoefficients vuLowPass (double rate, double limit) noexcept
-    {
-        const double w = designOmega (2.0, limit, rate);
-        const double c = std::cos (w);
-        const double alpha = std::sin (w) / 0.9;
-        const double e = 1.0 + alpha;
-        return { (1.0 - c) * 0.5 / e, (1.0 - c) / e, -2.0 * c / e, (1.0 - c) * 0.5 / e, (1.0 - alpha) / e };
     }
 
     /** Lengths are computed in double and checked before they reach an int. */
@@ -153,11 +110,11 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
 
     const double sr = newSampleRate;
     const int n = std::clamp (std::min (newNumInputs, newNumOutputs), 0, (int) numSlots);
-    const double nyq = 0.995 * sr * 0.5;
 
     smoothingCoefficient = 1.0 - std::exp (-1.0 / (0.05 * sr));
 
-    vuFilter = vuLowPass (sr, nyq);
+    // The meter's 2 Hz low-pass runs at the host rate.
+    vuFilter = FilterDesign::secondOrderLowPass (FilterDesign::angle (2.0, sr), 0.45);
 
     // Output cubic and its clip bounds: the turning points are the roots of the derivative
     // c1 + 2 c2 x + 3 c3 x^2, the eigenvalues of its companion matrix.
@@ -192,7 +149,7 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
         }
     }
 
-    dcBlocker = firstOrderHighPass (2.5, 1.0, sr, nyq);
+    dcBlocker = FilterDesign::firstOrderHighPass (FilterDesign::angle (2.5, sr));
 
     oversamplingFactor = sr < 50000.0 ? 4 : (sr < 100000.0 ? 2 : 1);
     const int F = oversamplingFactor;
@@ -205,7 +162,6 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
     latencyDelay = latencyDelay->reallocate (n, 32);
 
     const double B = F * sr;
-    const double nyqB = 0.995 * B * 0.5;
 
     humOscillator.increment = 1.0 / B;
     humOscillator.phaseOffset = 0.0;
@@ -219,11 +175,14 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
     for (auto& lfo : wowLfos)
     {
         lfo.increment = 1.0 / B;
-        lfo.phaseOffset = (Random::nextBipolar() * 0.5 + 0.5) * twoPi;
+        lfo.phaseOffset = (Random::nextBipolar() * 0.5 + 0.5) * Constants::twoPi;
     }
 
-    flatShelf (targetValues + SmoothedParam::bassShelf, 95.0, B, nyqB);
-    flatShelf (targetValues + SmoothedParam::trebleShelf, 650.0, B, nyqB);
+    // The shelves start flat; resetDspState below sets them from the tone defaults, flat too.
+    FilterDesign::store (FilterDesign::mirroredShelf (FilterDesign::angle (95.0, B), 1.0, FilterDesign::Shelf::low),
+                         targetValues + SmoothedParam::bassShelf);
+    FilterDesign::store (FilterDesign::mirroredShelf (FilterDesign::angle (650.0, B), 1.0, FilterDesign::Shelf::high),
+                         targetValues + SmoothedParam::trebleShelf);
 
     saturationRange = 16.0;
     saturationIndexScale = 1.0 / 16.0;
@@ -242,8 +201,8 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
         chainScratch.saturationTable[2048] = saturationTable[2047];
     }
 
-    recordLowPass = firstOrderLowPass (3550.0, 0.8, B, nyqB);
-    recordHighPass = firstOrderHighPass (25.2, 0.8, B, nyqB);
+    recordLowPass = FilterDesign::firstOrderLowPass (FilterDesign::angle (3550.0, B), 0.8);
+    recordHighPass = FilterDesign::firstOrderHighPass (FilterDesign::angle (25.2, B), 0.8);
 
     const int lineLength = ringLength (8.0 * B);
     for (auto*& line : headDelayLines)

@@ -1,5 +1,7 @@
 #include "dsp/EngineTables.h"
+#include "dsp/FilterDesign.h"
 #include "dsp/KV637Dsp.h"
+#include "dsp/ParameterIndex.h"
 #include "processor/BaseProcessor.h"
 
 #include <algorithm>
@@ -10,17 +12,8 @@ namespace VLM
 
 namespace
 {
-    constexpr double pi = 3.141592653589793;
     constexpr double hissShelfHighGain = 0.7079457843841379; // -3 dB above the corner
     constexpr double hissLevel = 0.00588843655355589;
-    constexpr int repeatRateIndex = 19;
-    constexpr int headOnePositionIndex = 9;
-
-    // The angle of a corner already limited below Nyquist; 0 while no rate is known.
-    double angleAt (double cornerHz, double rate) noexcept
-    {
-        return rate > 0.0 ? 2.0 * pi * cornerHz / rate : 0.0;
-    }
 } // namespace
 
 double KV637Dsp::usableTempo() noexcept
@@ -78,29 +71,27 @@ void KV637Dsp::updateTape (double maxDelay)
 {
     using namespace SmoothedParam;
 
-    // 1
+    // The tape runs at the oversampled rate; "Repeat R" is the tape speed.
     const double rate = oversamplingFactor * sampleRate;
-    const double limit = 0.995 * rate * 0.5;
     const double rr = repeatRate;
 
     auto& design = tapeToneDesign;
     if (! (design.valid && design.rate == rate && design.repeatRate == repeatRate && design.tapeTreble == tapeTreble))
     {
-        // 2: tape treble low-pass; its middle corner rises with the tape speed.
+        // The tape treble low-pass; its middle corner rises with the tape speed. The corner
+        // is kept uncapped: a dropout retune scales it down from there.
         const double curve[] = { 300.0, 1700.0 + 6774.0 * rr, 22000.0 };
         const double fc = interpolateTable (curve, tapeTreble);
         design.trebleCutoff = fc;
-        designFirstOrderLowPass (angleAt (std::min (fc, limit), rate), design.trebleFilter);
+        FilterDesign::store (FilterDesign::firstOrderLowPass (FilterDesign::angle (fc, rate)), design.trebleFilter);
 
-        // 3: hiss shelf, its corner following the tape speed.
-        const double fh = std::min (rr * 12716.0, limit);
-        const double w = angleAt (fh, rate);
-        const double s = std::sin (w), c = std::cos (w), d = s + 1.0 + c;
-        design.hissShelf.b0 = (hissShelfHighGain * (1.0 + c) + s) / d * hissLevel;
-        design.hissShelf.b1 = (s - hissShelfHighGain * (1.0 + c)) / d * hissLevel;
-        design.hissShelf.a1 = (s - 1.0 - c) / d;
-        design.hissShelf.b2 = 0.0;
-        design.hissShelf.a2 = 0.0;
+        // The hiss: a shelf 3 dB down above a corner that follows the tape speed (at
+        // "Repeat R" 0 the corner is at 0 Hz, and the whole band is 3 dB down), then scaled to
+        // the hiss level.
+        auto& hiss = design.hissShelf;
+        hiss = FilterDesign::firstOrderHighShelf (FilterDesign::angle (rr * 12716.0, rate), hissShelfHighGain);
+        hiss.b0 = hiss.b0 * hissLevel;
+        hiss.b1 = hiss.b1 * hissLevel;
 
         design.rate = rate;
         design.repeatRate = repeatRate;
@@ -108,7 +99,8 @@ void KV637Dsp::updateTape (double maxDelay)
         design.valid = true;
     }
 
-    // 4-7: the effective repeat time.
+    // The effective repeat time: the knob's, or a tap interval just measured, which is taken
+    // once.
     const double repeatTime = rr * -990.0 + 1000.0;
     double t = repeatTime;
     if (tapPending)
@@ -117,10 +109,10 @@ void KV637Dsp::updateTape (double maxDelay)
         tapPending = false;
     }
 
-    // 8: head targets and glide directions. A synced time can be as long as the tempo
-    // makes it; every head stays inside its line. The effective time and the head delays
-    // depend only on the time asked for, the sync and its tempo, the head positions, the rate
-    // and the lines: while none of these changes, the last ones stand.
+    // Head targets. A synced time can be as long as the tempo makes it; every head stays
+    // inside its line. The effective time and the head delays depend only on the time asked
+    // for, the sync and its tempo, the head positions, the rate and the lines: while none of
+    // these changes, the last ones stand.
     const double tempo = syncEnabled ? usableTempo() : 0.0;
     auto& known = headTargets;
     if (! (known.valid && known.time == t && known.sync == syncEnabled && known.tempo == tempo && known.rate == rate
@@ -144,7 +136,8 @@ void KV637Dsp::updateTape (double maxDelay)
         known.valid = true;
     }
 
-    // 9
+    // The wow LFOs' rate in Hz rises with the tape speed (0 before the first prepare, when
+    // there is no oversampling factor yet).
     targetValues[wowRate] = oversamplingFactor > 0 ? 6.32 / oversamplingFactor * (rr + 0.5) : 0.0;
 
     // The treble targets, the glides and the hand-over of the effective time follow from the
@@ -172,15 +165,26 @@ void KV637Dsp::rearmTape()
     }
     targetValues[head1Active] = known.delay[0] > 0.0 ? 1.0 : 0.0;
 
-    // 10: let the host and the editor show the effective time. The value is skipped when
-    // "Repeat R" already holds it as last handed over; the processor drops a value the
-    // parameter already holds, so a steady sync writes nothing.
+    // Let the host and the editor show the effective time (a synced or tapped one) on
+    // "Repeat R". The value is skipped when "Repeat R" already gives that time; the processor
+    // also drops a value the parameter already holds, so a steady sync writes nothing.
+    //
+    // The write-back is a round trip through float: the effective time is turned into the
+    // parameter's value in float, as the parameter holds it, comes back through the next
+    // hand-over as repeatRate, and is widened to double for the comparison. The same time
+    // always gives the same float, so once it has come back, v equals repeatRate and the
+    // writing stops.
+    //
+    // This runs on the audio thread: inside the processor's hand-over loop when the
+    // setParameter of "Repeat R", a head position or "Tape Treble" led here, else in the signal
+    // chain's updateTape (a sync, tempo or tap change). How the loop takes a value written back
+    // during it is told at the call in BaseProcessor::updateDspParameters.
     const double repeatTime = (double) repeatRate * -990.0 + 1000.0;
     if (known.effective != repeatTime)
     {
         const float v = (1000.0f - (float) known.effective) / 990.0f;
         if (v != repeatRate && std::isfinite (v) && processor != nullptr)
-            processor->setParameterAsCompleteGesture (repeatRateIndex, v);
+            processor->setParameterAsCompleteGesture (Param::repeatRate, v);
     }
 }
 
@@ -200,9 +204,10 @@ void KV637Dsp::handleTapPress()
     tapInterval = std::clamp (intervalMs, 10.0, 1000.0);
     tapCounter = 0.0;
 
-    // Head 1 at its middle sits at exactly one tapped interval.
+    // Head 1 at its middle sits at exactly one tapped interval. Written from the hand-over
+    // loop (the tap arrives as "Tap Tempo"), like the "Repeat R" write-back.
     if (processor != nullptr)
-        processor->setParameterAsCompleteGesture (headOnePositionIndex, 0.5f);
+        processor->setParameterAsCompleteGesture (Param::h1Pos, 0.5f);
 }
 
 } // namespace VLM

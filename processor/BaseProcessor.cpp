@@ -91,6 +91,13 @@ void BaseProcessor::updateDspParameters()
 
         if (force || std::abs (lastSentValues[i] - v) >= 1.0e-4f)
         {
+            // The engine may write a parameter back from inside this call, on this thread (the
+            // effective repeat time to "Repeat R", "H1 Pos" after a tap), and the raw value
+            // changes at once. A value written back at a later index is handed over further on
+            // in this same pass; one at this index (lastSentValues is set first, so it counts
+            // as a change) or an earlier one waits for the next block's hand-over. Nothing
+            // loops: the engine writes nothing once it holds the value, and
+            // setParameterAsCompleteGesture drops a value the parameter already holds.
             lastSentValues[i] = v;
             dsp->setParameter (i, v);
             onParameterChanged (i, v);

@@ -1,5 +1,6 @@
 #include "processor/KV637Processor.h"
 
+#include "dsp/ParameterIndex.h"
 #include "processor/ParameterText.h"
 
 namespace VLM
@@ -85,38 +86,38 @@ void KV637Processor::createParameters()
 
     // Creation order is the host's parameter numbering; the first argument is the index
     // by which the engine, the programs and the editor address the parameter.
-    createChoiceParameter (0, "Power", offOnChoices(), 1);
-    createFloatParameterWithText (1, "In vol", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
-    createFloatParameterWithText (24, "Out vol", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
-    createFloatParameterWithText (4, "Dry Level", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
-    createFloatParameterWithText (12, "H1 lvl", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
-    createFloatParameterWithText (13, "H2 lvl", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
-    createFloatParameterWithText (14, "H3 lvl", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
-    createChoiceParameter (18, "Mode", modeChoices(), 0);
-    createFloatParameter (23, "Reverb Volume", 0.0f, 100.0f, 0.0f, "dB", 1, false);
-    createFloatParameter (21, "Feedback", 0.0f, 100.0f, 0.5f, "dB", 1, false);
-    createFloatParameter (22, "Echo Vol", 0.0f, 100.0f, 0.5f, "dB", 1, false);
-    createFloatParameter (2, "Floor", 0.0f, 100.0f, 0.5f, "dB", 1, false);
-    createFloatParameter (30, "Dropouts", 0.0f, 100.0f, 0.0f, "dB", 1, false);
-    createFloatParameter (25, "Headroom", 0.0f, 100.0f, 0.5f, "dB", 1, false);
-    createFloatParameter (3, "Wow Flutter", 0.0f, 100.0f, 0.0f, "dB", 1, false);
-    createFloatParameter (20, "Motor Acc", 0.0f, 100.0f, 0.5f, "dB", 1, false);
-    createChoiceParameter (5, "Dry Mute", offOnChoices(), 0);
-    createChoiceParameter (6, "Send", { "Normal", "Echo" }, 0);
-    createChoiceParameter (7, "Sync", offOnChoices(), 0);
-    createChoiceParameter (8, "Dry Pre", { "Pream", "Clean" }, 0);
-    createFloatParameterWithText (15, "H1 Pan", 0.5f, panStringFromValue, panValueFromString, 1, false);
-    createFloatParameterWithText (16, "H2 Pan", 0.5f, panStringFromValue, panValueFromString, 1, false);
-    createFloatParameterWithText (17, "H3 Pan", 0.5f, panStringFromValue, panValueFromString, 1, false);
-    createFloatParameterWithText (26, "Tape Bass", 0.5f, tapeBassStringFromValue, tapeBassValueFromString, 1, false);
-    createFloatParameterWithText (27, "Tape Treble", 0.5f, tapeTrebleStringFromValue, tapeTrebleValueFromString, 1, false);
-    createFloatParameterWithText (28, "Bass", 0.5f, toneStringFromValue, toneValueFromString, 1, false);
-    createFloatParameterWithText (29, "Treble", 0.5f, toneStringFromValue, toneValueFromString, 1, false);
-    createFloatParameterWithText (19, "Repeat R", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
-    createFloatParameterWithText (9, "H1 Pos", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
-    createFloatParameterWithText (10, "H2 Pos", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
-    createFloatParameterWithText (11, "H3 Pos", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
-    createFloatParameterWithText (31, "Tap Tempo", 0.0f, unitStringFromValue, unitValueFromString, 1, false);
+    createChoiceParameter (Param::power, "Power", offOnChoices(), 1);
+    createFloatParameterWithText (Param::inVol, "In vol", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
+    createFloatParameterWithText (Param::outVol, "Out vol", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
+    createFloatParameterWithText (Param::dryLevel, "Dry Level", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
+    createFloatParameterWithText (Param::h1Level, "H1 lvl", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
+    createFloatParameterWithText (Param::h2Level, "H2 lvl", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
+    createFloatParameterWithText (Param::h3Level, "H3 lvl", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
+    createChoiceParameter (Param::mode, "Mode", modeChoices(), 0);
+    createFloatParameter (Param::reverbVolume, "Reverb Volume", 0.0f, 100.0f, 0.0f, "dB", 1, false);
+    createFloatParameter (Param::feedback, "Feedback", 0.0f, 100.0f, 0.5f, "dB", 1, false);
+    createFloatParameter (Param::echoVolume, "Echo Vol", 0.0f, 100.0f, 0.5f, "dB", 1, false);
+    createFloatParameter (Param::floor, "Floor", 0.0f, 100.0f, 0.5f, "dB", 1, false);
+    createFloatParameter (Param::dropouts, "Dropouts", 0.0f, 100.0f, 0.0f, "dB", 1, false);
+    createFloatParameter (Param::headroom, "Headroom", 0.0f, 100.0f, 0.5f, "dB", 1, false);
+    createFloatParameter (Param::wowFlutter, "Wow Flutter", 0.0f, 100.0f, 0.0f, "dB", 1, false);
+    createFloatParameter (Param::motorAcc, "Motor Acc", 0.0f, 100.0f, 0.5f, "dB", 1, false);
+    createChoiceParameter (Param::dryMute, "Dry Mute", offOnChoices(), 0);
+    createChoiceParameter (Param::send, "Send", { "Normal", "Echo" }, 0);
+    createChoiceParameter (Param::sync, "Sync", offOnChoices(), 0);
+    createChoiceParameter (Param::dryPre, "Dry Pre", { "Pream", "Clean" }, 0);
+    createFloatParameterWithText (Param::h1Pan, "H1 Pan", 0.5f, panStringFromValue, panValueFromString, 1, false);
+    createFloatParameterWithText (Param::h2Pan, "H2 Pan", 0.5f, panStringFromValue, panValueFromString, 1, false);
+    createFloatParameterWithText (Param::h3Pan, "H3 Pan", 0.5f, panStringFromValue, panValueFromString, 1, false);
+    createFloatParameterWithText (Param::tapeBass, "Tape Bass", 0.5f, tapeBassStringFromValue, tapeBassValueFromString, 1, false);
+    createFloatParameterWithText (Param::tapeTreble, "Tape Treble", 0.5f, tapeTrebleStringFromValue, tapeTrebleValueFromString, 1, false);
+    createFloatParameterWithText (Param::bass, "Bass", 0.5f, toneStringFromValue, toneValueFromString, 1, false);
+    createFloatParameterWithText (Param::treble, "Treble", 0.5f, toneStringFromValue, toneValueFromString, 1, false);
+    createFloatParameterWithText (Param::repeatRate, "Repeat R", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
+    createFloatParameterWithText (Param::h1Pos, "H1 Pos", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
+    createFloatParameterWithText (Param::h2Pos, "H2 Pos", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
+    createFloatParameterWithText (Param::h3Pos, "H3 Pos", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
+    createFloatParameterWithText (Param::tapTempo, "Tap Tempo", 0.0f, unitStringFromValue, unitValueFromString, 1, false);
 }
 
 } // namespace VLM

@@ -1,11 +1,36 @@
 #include "processor/KV637Processor.h"
 
+#include "dsp/ParameterIndex.h"
+
+#include <iterator>
+
 namespace VLM
 {
 
+namespace
+{
+// What each column of a factory program holds: the parameter of that index.
+constexpr Param::Index programColumns[] = {
+    Param::power,  Param::inVol,    Param::floor,    Param::wowFlutter, Param::dryLevel, Param::dryMute,  Param::send,       Param::sync,
+    Param::dryPre, Param::h1Pos,    Param::h2Pos,    Param::h3Pos,      Param::h1Level,  Param::h2Level,  Param::h3Level,    Param::h1Pan,
+    Param::h2Pan,  Param::h3Pan,    Param::mode,     Param::repeatRate, Param::motorAcc, Param::feedback, Param::echoVolume, Param::reverbVolume,
+    Param::outVol, Param::headroom, Param::tapeBass, Param::tapeTreble, Param::bass,     Param::treble,   Param::dropouts,   Param::tapTempo,
+};
+
+constexpr bool columnsFollowTheIndices()
+{
+    if (std::size (programColumns) != (size_t) Param::count)
+        return false;
+    for (int k = 0; k < Param::count; ++k)
+        if (programColumns[k] != k)
+            return false;
+    return true;
+}
+} // namespace
+
 void BaseProcessor::addPreset (int index, const juce::String& name, std::initializer_list<float> values)
 {
-    jassert (values.size() == 32);
+    jassert (values.size() == (size_t) Param::count);
 
     ++numPresets;
 
@@ -43,6 +68,7 @@ void BaseProcessor::setCurrentProgram (int index)
 
     const auto& slot = presets[currentPreset];
 
+    // A program's values are by parameter index.
     for (int k = 0; k < slot.numValues; ++k)
         if (auto* parameter = parameters.getParameter (parameterIDs[k]))
             parameter->setValueNotifyingHost (slot.values[k]);
@@ -61,7 +87,9 @@ const juce::String BaseProcessor::getProgramName (int index)
 //==============================================================================
 void KV637Processor::createFactoryPresets()
 {
-    // Normalised values by parameter index 0..31.
+    // Normalised values by parameter index, eight to a row, in programColumns' order. The
+    // choices are normalised too: "Mode" 4/11 is its fifth choice.
+    static_assert (columnsFollowTheIndices(), "the program rows follow the parameter indices");
     addPreset (0, "Default",
                { 1.0f, 0.5f, 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f,
                  0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,

@@ -3,6 +3,8 @@
 
 #include "VstTestHost.h"
 
+#include "../../dsp/ParameterIndex.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +24,8 @@ using namespace kvtest;
 namespace
 {
 
+namespace Param = VLM::Param;
+
 struct HostParameter
 {
     int index;              // the parameter index behind this host number
@@ -33,22 +37,22 @@ struct HostParameter
 
 // By host parameter number (creation position).
 const HostParameter hostParameters[32] = {
-    { 0, "Power", 2, 1.0f, "On" },              { 1, "In vol", 0, 0.5f, "0.50" },
-    { 24, "Out vol", 0, 0.5f, "0.50" },         { 4, "Dry Level", 0, 0.5f, "0.50" },
-    { 12, "H1 lvl", 0, 0.5f, "0.50" },          { 13, "H2 lvl", 0, 0.5f, "0.50" },
-    { 14, "H3 lvl", 0, 0.5f, "0.50" },          { 18, "Mode", 12, 0.0f, "H1" },
-    { 23, "Reverb Volume", 0, 0.0f, "0.00dB" }, { 21, "Feedback", 0, 0.5f, "50.00dB" },
-    { 22, "Echo Vol", 0, 0.5f, "50.00dB" },     { 2, "Floor", 0, 0.5f, "50.00dB" },
-    { 30, "Dropouts", 0, 0.0f, "0.00dB" },      { 25, "Headroom", 0, 0.5f, "50.00dB" },
-    { 3, "Wow Flutter", 0, 0.0f, "0.00dB" },    { 20, "Motor Acc", 0, 0.5f, "50.00dB" },
-    { 5, "Dry Mute", 2, 0.0f, "Off" },          { 6, "Send", 2, 0.0f, "Normal" },
-    { 7, "Sync", 2, 0.0f, "Off" },              { 8, "Dry Pre", 2, 0.0f, "Pream" },
-    { 15, "H1 Pan", 0, 0.5f, "C" },             { 16, "H2 Pan", 0, 0.5f, "C" },
-    { 17, "H3 Pan", 0, 0.5f, "C" },             { 26, "Tape Bass", 0, 0.5f, "1105." },
-    { 27, "Tape Treble", 0, 0.5f, "1250." },    { 28, "Bass", 0, 0.5f, "0.00" },
-    { 29, "Treble", 0, 0.5f, "0.00" },          { 19, "Repeat R", 0, 0.5f, "0.50" },
-    { 9, "H1 Pos", 0, 0.5f, "0.50" },           { 10, "H2 Pos", 0, 0.5f, "0.50" },
-    { 11, "H3 Pos", 0, 0.5f, "0.50" },          { 31, "Tap Tempo", 0, 0.0f, "0.00" },
+    { Param::power, "Power", 2, 1.0f, "On" },                     { Param::inVol, "In vol", 0, 0.5f, "0.50" },
+    { Param::outVol, "Out vol", 0, 0.5f, "0.50" },                { Param::dryLevel, "Dry Level", 0, 0.5f, "0.50" },
+    { Param::h1Level, "H1 lvl", 0, 0.5f, "0.50" },                { Param::h2Level, "H2 lvl", 0, 0.5f, "0.50" },
+    { Param::h3Level, "H3 lvl", 0, 0.5f, "0.50" },                { Param::mode, "Mode", 12, 0.0f, "H1" },
+    { Param::reverbVolume, "Reverb Volume", 0, 0.0f, "0.00dB" },  { Param::feedback, "Feedback", 0, 0.5f, "50.00dB" },
+    { Param::echoVolume, "Echo Vol", 0, 0.5f, "50.00dB" },        { Param::floor, "Floor", 0, 0.5f, "50.00dB" },
+    { Param::dropouts, "Dropouts", 0, 0.0f, "0.00dB" },           { Param::headroom, "Headroom", 0, 0.5f, "50.00dB" },
+    { Param::wowFlutter, "Wow Flutter", 0, 0.0f, "0.00dB" },      { Param::motorAcc, "Motor Acc", 0, 0.5f, "50.00dB" },
+    { Param::dryMute, "Dry Mute", 2, 0.0f, "Off" },               { Param::send, "Send", 2, 0.0f, "Normal" },
+    { Param::sync, "Sync", 2, 0.0f, "Off" },                      { Param::dryPre, "Dry Pre", 2, 0.0f, "Pream" },
+    { Param::h1Pan, "H1 Pan", 0, 0.5f, "C" },                     { Param::h2Pan, "H2 Pan", 0, 0.5f, "C" },
+    { Param::h3Pan, "H3 Pan", 0, 0.5f, "C" },                     { Param::tapeBass, "Tape Bass", 0, 0.5f, "1105." },
+    { Param::tapeTreble, "Tape Treble", 0, 0.5f, "1250." },       { Param::bass, "Bass", 0, 0.5f, "0.00" },
+    { Param::treble, "Treble", 0, 0.5f, "0.00" },                 { Param::repeatRate, "Repeat R", 0, 0.5f, "0.50" },
+    { Param::h1Pos, "H1 Pos", 0, 0.5f, "0.50" },                  { Param::h2Pos, "H2 Pos", 0, 0.5f, "0.50" },
+    { Param::h3Pos, "H3 Pos", 0, 0.5f, "0.50" },                  { Param::tapTempo, "Tap Tempo", 0, 0.0f, "0.00" },
 };
 
 int hostNumberOf (const std::string& name)
@@ -73,7 +77,7 @@ const char* const programNames[10] = { "Default", "Cosmos",         "Old Machine
                                        "Thin Reflections", "Voice Slapback", "Widener", "Pre 637", "Pre Old Tape" };
 
 // Program values: one row per parameter index, one column per program.
-const float programValues[32][10] = {
+const float programValues[Param::count][10] = {
     { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f },                                       // 0 Power
     { 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f },                                       // 1 In vol
     { 0.5f, 0.05f, 0.784268f, 0.05f, 0.05f, 0.05f, 0.05f, 0.0f, 0.0f, 0.247461f },                        // 2 Floor

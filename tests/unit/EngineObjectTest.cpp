@@ -1,3 +1,4 @@
+#include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
 #include "EngineTestSupport.h"
 #include "dsp/Random.h"
@@ -180,7 +181,7 @@ TEST (RandomGenerator, TwoEnginesDrawFromOneSequence)
     std::uint32_t x = seed;
     auto expectedPhase = [&x] {
         x = VLM::Random::xorshift (x);
-        return ((double) (std::int32_t) x * VLM::Random::drawScale * 0.5 + 0.5) * 6.283185307179586;
+        return ((double) (std::int32_t) x * VLM::Random::drawScale * 0.5 + 0.5) * VLM::Constants::twoPi;
     };
     for (auto* dsp : { first.dsp.get(), second.dsp.get() })
         for (const auto& lfo : dsp->wowLfos)

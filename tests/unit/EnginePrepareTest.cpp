@@ -1,5 +1,7 @@
+#include "dsp/Constants.h"
 #include "dsp/ImpulseResponses.h"
 #include "dsp/KV637Dsp.h"
+#include "dsp/ParameterIndex.h"
 #include "EngineTestSupport.h"
 #include "processor/BaseProcessor.h"
 
@@ -75,8 +77,7 @@ void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p)
 namespace
 {
 
-constexpr double twoPi = 6.283185307179586;
-
+using VLM::Constants::twoPi;
 using kvtest::Engine;
 
 std::vector<VLM::MultiChannelRingBuffer*> ringsOf (const VLM::KV637Dsp& dsp)
@@ -420,7 +421,7 @@ TEST (PrepareTables, SaturationTableAndOscillators)
 
     EXPECT_EQ (dsp.saturationRange, 16.0);
     EXPECT_EQ (dsp.saturationIndexScale, 1.0 / 16.0);
-    EXPECT_NEAR (dsp.saturationTable[0], 2.0 / std::sqrt (3.141592653589793), 1.0e-15); // erf(x)/x at x -> 0
+    EXPECT_NEAR (dsp.saturationTable[0], 2.0 / std::sqrt (VLM::Constants::pi), 1.0e-15); // erf(x)/x at x -> 0
     EXPECT_NEAR (dsp.saturationTable[1], std::erf (16.0 / 2047.0) / (16.0 / 2047.0), 1.0e-14);
     EXPECT_NEAR (dsp.saturationTable[2047], 1.0 / 16.0, 1.0e-14); // erf(16) is 1
     for (int k = 1; k < 2048; ++k)
@@ -446,7 +447,7 @@ TEST (PrepareSideEffects, UnchangedCallKeepsStateAndClearsSignals)
     auto& dsp = *engine.dsp;
     dsp.prepare (48000.0, 256, 2, 2);
 
-    dsp.setParameter (0, 0.0f); // power off
+    dsp.setParameter (VLM::Param::power, 0.0f); // power off
     dsp.targetValues[VLM::SmoothedParam::headDelayOf (1)] = 12345.5;
     for (auto& v : dsp.smoothedValues)
         v = -7.0;
@@ -500,7 +501,7 @@ TEST (PrepareSideEffects, BlockSizeChangeRebuildsEverything)
     Engine engine;
     auto& dsp = *engine.dsp;
     dsp.prepare (48000.0, 256, 2, 2);
-    dsp.setParameter (0, 0.0f);
+    dsp.setParameter (VLM::Param::power, 0.0f);
 
     const auto ringsBefore = ringsOf (dsp);
     const double phase = dsp.wowLfos[0].phaseOffset;

@@ -1,3 +1,4 @@
+#include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
 #include "EngineTestSupport.h"
 #include "processor/BaseProcessor.h"
@@ -14,8 +15,7 @@
 namespace
 {
 
-constexpr double pi = 3.141592653589793;
-
+using VLM::Constants::pi;
 using kvtest::Engine;
 
 std::vector<double> prototypeKernel (int factor)

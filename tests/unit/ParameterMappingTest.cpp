@@ -1,4 +1,6 @@
+#include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
+#include "dsp/ParameterIndex.h"
 #include "processor/KV637Processor.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +14,12 @@
 namespace
 {
 using VLM::KV637Dsp;
+using VLM::Constants::pi;
 namespace SP = VLM::SmoothedParam;
-
-
-constexpr double pi = 3.141592653589793;
+namespace Param = VLM::Param;
 
 // Raw defaults by parameter index, as the processor's parameter table gives them.
-constexpr float defaults[32] = {
+constexpr float defaults[Param::count] = {
     1, 0.5f, 0.5f, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
     0.5f, 0.5f, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0,
 };
@@ -110,7 +111,7 @@ TEST_P (DefaultsAtRate, HandingOverEveryDefaultChangesNothing)
     engine.resetDspState();
 
     const auto reset = mappingState (engine);
-    for (int index = 0; index < 32; ++index)
+    for (int index = 0; index < Param::count; ++index)
     {
         engine.setParameter (index, defaults[index]);
         EXPECT_EQ (changedFields (reset, mappingState (engine)), "") << "index " << index;
@@ -168,7 +169,7 @@ TEST_F (ParameterMapping, LevelToGain)
     for (const auto& c : cases)
     {
         EXPECT_DOUBLE_EQ (KV637Dsp::levelToGain (c.value), c.gain) << c.value;
-        engine.setParameter (1, c.value);
+        engine.setParameter (Param::inVol, c.value);
         EXPECT_DOUBLE_EQ (engine.targetValues[SP::inputGain], c.gain) << c.value;
     }
     // Just above the silence threshold the table's bottom, -60 dB, applies.
@@ -181,26 +182,26 @@ TEST_F (ParameterMapping, SingleTargets)
 
     struct Case { int index; float value; int target; double expected; };
     const Case cases[] = {
-        { 0, 0.0f, SP::power, 0 },
-        { 0, 1.0f, SP::power, 1 },
-        { 2, 0.25f, SP::floorLevel, 0.25 },
-        { 3, 1.0f, SP::wowDepth, 100 },              // the whole range over three LFO terms
-        { 3, 0.5f, SP::wowDepth, 300 * 0.149 / 3 },
-        { 3, 0.0625f, SP::wowDepth, 300 * (0.015 * 0.625) / 3 }, // between the first two entries
-        { 6, 1.0f, SP::tapeSend, 0 },
-        { 6, 0.0f, SP::tapeSend, 1 },
-        { 8, 1.0f, SP::dryPreampMix, 1 },
-        { 8, 0.0f, SP::dryPreampMix, 0 },
-        { 20, 0.0f, SP::motorSpeed, 0.1 / 4 },
-        { 20, 1.0f, SP::motorSpeed, 4.2 / 4 },
-        { 21, 0.5f, SP::feedback, 0.125 },
-        { 21, 1.0f, SP::feedback, 1 },
-        { 22, 0.25f, SP::echoVolume, 0.25 },
-        { 24, 0.0f, SP::outputOn, 0 },
-        { 24, 1.0f, SP::outputOn, 1 },
-        { 24, 1.0f, SP::outputDrive, 0.03548133892335753 }, // +29 dB after the division
-        { 25, 0.0f, SP::headroom, 0.04000000000000001 },
-        { 25, 1.0f, SP::headroom, 1 },
+        { Param::power, 0.0f, SP::power, 0 },
+        { Param::power, 1.0f, SP::power, 1 },
+        { Param::floor, 0.25f, SP::floorLevel, 0.25 },
+        { Param::wowFlutter, 1.0f, SP::wowDepth, 100 }, // the whole range over three LFO terms
+        { Param::wowFlutter, 0.5f, SP::wowDepth, 300 * 0.149 / 3 },
+        { Param::wowFlutter, 0.0625f, SP::wowDepth, 300 * (0.015 * 0.625) / 3 }, // between the first two entries
+        { Param::send, 1.0f, SP::tapeSend, 0 },
+        { Param::send, 0.0f, SP::tapeSend, 1 },
+        { Param::dryPre, 1.0f, SP::dryPreampMix, 1 },
+        { Param::dryPre, 0.0f, SP::dryPreampMix, 0 },
+        { Param::motorAcc, 0.0f, SP::motorSpeed, 0.1 / 4 },
+        { Param::motorAcc, 1.0f, SP::motorSpeed, 4.2 / 4 },
+        { Param::feedback, 0.5f, SP::feedback, 0.125 },
+        { Param::feedback, 1.0f, SP::feedback, 1 },
+        { Param::echoVolume, 0.25f, SP::echoVolume, 0.25 },
+        { Param::outVol, 0.0f, SP::outputOn, 0 },
+        { Param::outVol, 1.0f, SP::outputOn, 1 },
+        { Param::outVol, 1.0f, SP::outputDrive, 0.03548133892335753 }, // +29 dB after the division
+        { Param::headroom, 0.0f, SP::headroom, 0.04000000000000001 },
+        { Param::headroom, 1.0f, SP::headroom, 1 },
     };
 
     for (const auto& c : cases)
@@ -215,12 +216,12 @@ TEST_F (ParameterMapping, DryMuteOverDryLevel)
     const double atHalf = 0.5559042572704036, atFull = 3.9810717055349722;
     struct Step { int index; float value; double dryGain; };
     const Step steps[] = {
-        { 4, 0.5f, atHalf },
-        { 5, 1.0f, 0 },     // muted
-        { 4, 1.0f, 0 },     // a new level while muted stays silent
-        { 5, 0.0f, atFull },// unmuting restores the stored level
-        { 4, 0.0f, 0 },
-        { 4, 0.25f, std::pow (10.0, -32.55 / 20.0) },
+        { Param::dryLevel, 0.5f, atHalf },
+        { Param::dryMute, 1.0f, 0 },      // muted
+        { Param::dryLevel, 1.0f, 0 },     // a new level while muted stays silent
+        { Param::dryMute, 0.0f, atFull }, // unmuting restores the stored level
+        { Param::dryLevel, 0.0f, 0 },
+        { Param::dryLevel, 0.25f, std::pow (10.0, -32.55 / 20.0) },
     };
 
     for (const auto& s : steps)
@@ -233,10 +234,10 @@ TEST_F (ParameterMapping, DryMuteOverDryLevel)
 TEST_F (ParameterMapping, ModeRowsWeighHeadsAndReverb)
 {
     engine.reverbGainFactor = 44100.0 / 48000.0;
-    engine.setParameter (12, 0.5f);  // head 1: 0 dB
-    engine.setParameter (13, 1.0f);  // head 2: +12 dB
-    engine.setParameter (14, 0.75f); // head 3: +6 dB
-    engine.setParameter (23, 0.8f);
+    engine.setParameter (Param::h1Level, 0.5f);  // head 1: 0 dB
+    engine.setParameter (Param::h2Level, 1.0f);  // head 2: +12 dB
+    engine.setParameter (Param::h3Level, 0.75f); // head 3: +6 dB
+    engine.setParameter (Param::reverbVolume, 0.8f);
     const double headGain[3] = { 1.0, std::pow (10.0, 0.6), std::pow (10.0, 0.3) };
     const double fullReverb = (double) 0.8f * (44100.0 / 48000.0) * 0.10256519262514074;
 
@@ -249,7 +250,7 @@ TEST_F (ParameterMapping, ModeRowsWeighHeadsAndReverb)
 
     for (int mode = 0; mode < 12; ++mode)
     {
-        engine.setParameter (18, (float) mode);
+        engine.setParameter (Param::mode, (float) mode);
         const int weight[3] = { rows[mode].h1, rows[mode].h2, rows[mode].h3 };
         for (int head = 0; head < 3; ++head)
             for (int ch = 0; ch < 8; ++ch)
@@ -264,12 +265,12 @@ TEST_F (ParameterMapping, ShelvesBoostAndCutBySixDecibels)
     const double sixDb = std::pow (10.0, 6.0 / 20.0);
     struct Case { int index; float value; int first; double dcGain, nyquistGain; };
     const Case cases[] = {
-        { 28, 1.0f, SP::bassShelf, sixDb, 1 },
-        { 28, 0.5f, SP::bassShelf, 1, 1 },
-        { 28, 0.0f, SP::bassShelf, 1 / sixDb, 1 },
-        { 29, 1.0f, SP::trebleShelf, 1, sixDb },
-        { 29, 0.5f, SP::trebleShelf, 1, 1 },
-        { 29, 0.0f, SP::trebleShelf, 1, 1 / sixDb },
+        { Param::bass, 1.0f, SP::bassShelf, sixDb, 1 },
+        { Param::bass, 0.5f, SP::bassShelf, 1, 1 },
+        { Param::bass, 0.0f, SP::bassShelf, 1 / sixDb, 1 },
+        { Param::treble, 1.0f, SP::trebleShelf, 1, sixDb },
+        { Param::treble, 0.5f, SP::trebleShelf, 1, 1 },
+        { Param::treble, 0.0f, SP::trebleShelf, 1, 1 / sixDb },
     };
 
     for (const auto& c : cases)
@@ -288,9 +289,9 @@ TEST_F (ParameterMapping, ShelvesBoostAndCutBySixDecibels)
     }
 
     // The cut is the boost's inverse: their product passes every frequency unchanged.
-    for (const int index : { 28, 29 })
+    for (const int index : { Param::bass, Param::treble })
     {
-        const int first = index == 28 ? SP::bassShelf : SP::trebleShelf;
+        const int first = index == Param::bass ? SP::bassShelf : SP::trebleShelf;
         engine.setParameter (index, 1.0f);
         double boost[5];
         std::memcpy (boost, coefficients (first), sizeof (boost));
@@ -311,7 +312,7 @@ TEST_F (ParameterMapping, TapeBassCorners)
 
     for (const auto& c : cases)
     {
-        engine.setParameter (26, c.value);
+        engine.setParameter (Param::tapeBass, c.value);
         const double* k = coefficients (SP::bassCutFilter);
         EXPECT_NEAR (std::abs (firstOrderResponse (k, 2 * pi * c.cornerHz / rate())), std::sqrt (0.5), 2.0e-4) << c.value;
         EXPECT_NEAR (std::abs (firstOrderResponse (k, 0.0)), 0.0, 1.0e-12) << c.value;
@@ -325,12 +326,12 @@ TEST_F (ParameterMapping, PanSpreadsChannelZeroAgainstTheOthers)
 {
     for (int head = 0; head < 3; ++head)
     {
-        engine.setParameter (15 + head, 0.0f);
+        engine.setParameter (Param::headPan (head), 0.0f);
         EXPECT_EQ (engine.targetValues[SP::headPanOf (head, 0)], 1.0);
         for (int ch = 1; ch < 8; ++ch)
             EXPECT_EQ (engine.targetValues[SP::headPanOf (head, ch)], 0.0) << head << " " << ch;
 
-        engine.setParameter (15 + head, 1.0f);
+        engine.setParameter (Param::headPan (head), 1.0f);
         EXPECT_NEAR (engine.targetValues[SP::headPanOf (head, 0)], 6.123233995736766e-17, 1.0e-30);
         for (int ch = 1; ch < 8; ++ch)
             EXPECT_EQ (engine.targetValues[SP::headPanOf (head, ch)], 1.0) << head << " " << ch;
@@ -344,7 +345,7 @@ TEST_F (ParameterMapping, DropoutThresholds)
 
     for (const auto& c : cases)
     {
-        engine.setParameter (30, c.value);
+        engine.setParameter (Param::dropouts, c.value);
         EXPECT_EQ (engine.dropoutsEnabled, c.enabled) << c.value;
         EXPECT_EQ (engine.dropoutThreshold, c.threshold) << c.value;
     }
@@ -354,8 +355,9 @@ TEST_F (ParameterMapping, HandOversThatDoNothing)
 {
     struct Case { int index; float value; };
     const Case cases[] = {
-        { 31, 0.0f }, { 31, 0.5f }, { 31, 0.999f }, // tap values below 1, releases included
-        { -1, 1.0f }, { 32, 1.0f }, { 63, 1.0f }, { 1000, 0.0f },
+        // tap values below 1, releases included
+        { Param::tapTempo, 0.0f }, { Param::tapTempo, 0.5f }, { Param::tapTempo, 0.999f },
+        { -1, 1.0f }, { Param::count, 1.0f }, { 63, 1.0f }, { 1000, 0.0f },
     };
 
     const auto before = mappingState (engine);
@@ -365,7 +367,7 @@ TEST_F (ParameterMapping, HandOversThatDoNothing)
         EXPECT_EQ (changedFields (before, mappingState (engine)), "") << "index " << c.index << " at " << c.value;
     }
 
-    engine.setParameter (31, 1.0f);
+    engine.setParameter (Param::tapTempo, 1.0f);
     EXPECT_TRUE (engine.tapRunning) << "a value of 1 is a press";
 }
 

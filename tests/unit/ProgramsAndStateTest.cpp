@@ -1,3 +1,4 @@
+#include "dsp/ParameterIndex.h"
 #include "processor/KV637Processor.h"
 #include "processor/ParameterText.h"
 
@@ -10,6 +11,8 @@
 
 namespace
 {
+namespace Param = VLM::Param;
+
 struct ParameterRow
 {
     int index;
@@ -20,18 +23,23 @@ struct ParameterRow
 };
 
 // Sorted by parameter index.
-const ParameterRow parameterTable[32] = {
-    { 0, 0, "Power", 1.0f, 2 },          { 1, 1, "In vol", 0.5f, 0 },       { 2, 11, "Floor", 0.5f, 0 },
-    { 3, 14, "Wow Flutter", 0.0f, 0 },   { 4, 3, "Dry Level", 0.5f, 0 },    { 5, 16, "Dry Mute", 0.0f, 2 },
-    { 6, 17, "Send", 0.0f, 2 },          { 7, 18, "Sync", 0.0f, 2 },        { 8, 19, "Dry Pre", 0.0f, 2 },
-    { 9, 28, "H1 Pos", 0.5f, 0 },        { 10, 29, "H2 Pos", 0.5f, 0 },     { 11, 30, "H3 Pos", 0.5f, 0 },
-    { 12, 4, "H1 lvl", 0.5f, 0 },        { 13, 5, "H2 lvl", 0.5f, 0 },      { 14, 6, "H3 lvl", 0.5f, 0 },
-    { 15, 20, "H1 Pan", 0.5f, 0 },       { 16, 21, "H2 Pan", 0.5f, 0 },     { 17, 22, "H3 Pan", 0.5f, 0 },
-    { 18, 7, "Mode", 0.0f, 12 },         { 19, 27, "Repeat R", 0.5f, 0 },   { 20, 15, "Motor Acc", 0.5f, 0 },
-    { 21, 9, "Feedback", 0.5f, 0 },      { 22, 10, "Echo Vol", 0.5f, 0 },   { 23, 8, "Reverb Volume", 0.0f, 0 },
-    { 24, 2, "Out vol", 0.5f, 0 },       { 25, 13, "Headroom", 0.5f, 0 },   { 26, 23, "Tape Bass", 0.5f, 0 },
-    { 27, 24, "Tape Treble", 0.5f, 0 },  { 28, 25, "Bass", 0.5f, 0 },       { 29, 26, "Treble", 0.5f, 0 },
-    { 30, 12, "Dropouts", 0.0f, 0 },     { 31, 31, "Tap Tempo", 0.0f, 0 },
+const ParameterRow parameterTable[Param::count] = {
+    { Param::power, 0, "Power", 1.0f, 2 },                 { Param::inVol, 1, "In vol", 0.5f, 0 },
+    { Param::floor, 11, "Floor", 0.5f, 0 },                { Param::wowFlutter, 14, "Wow Flutter", 0.0f, 0 },
+    { Param::dryLevel, 3, "Dry Level", 0.5f, 0 },          { Param::dryMute, 16, "Dry Mute", 0.0f, 2 },
+    { Param::send, 17, "Send", 0.0f, 2 },                  { Param::sync, 18, "Sync", 0.0f, 2 },
+    { Param::dryPre, 19, "Dry Pre", 0.0f, 2 },             { Param::h1Pos, 28, "H1 Pos", 0.5f, 0 },
+    { Param::h2Pos, 29, "H2 Pos", 0.5f, 0 },               { Param::h3Pos, 30, "H3 Pos", 0.5f, 0 },
+    { Param::h1Level, 4, "H1 lvl", 0.5f, 0 },              { Param::h2Level, 5, "H2 lvl", 0.5f, 0 },
+    { Param::h3Level, 6, "H3 lvl", 0.5f, 0 },              { Param::h1Pan, 20, "H1 Pan", 0.5f, 0 },
+    { Param::h2Pan, 21, "H2 Pan", 0.5f, 0 },               { Param::h3Pan, 22, "H3 Pan", 0.5f, 0 },
+    { Param::mode, 7, "Mode", 0.0f, 12 },                  { Param::repeatRate, 27, "Repeat R", 0.5f, 0 },
+    { Param::motorAcc, 15, "Motor Acc", 0.5f, 0 },         { Param::feedback, 9, "Feedback", 0.5f, 0 },
+    { Param::echoVolume, 10, "Echo Vol", 0.5f, 0 },        { Param::reverbVolume, 8, "Reverb Volume", 0.0f, 0 },
+    { Param::outVol, 2, "Out vol", 0.5f, 0 },              { Param::headroom, 13, "Headroom", 0.5f, 0 },
+    { Param::tapeBass, 23, "Tape Bass", 0.5f, 0 },         { Param::tapeTreble, 24, "Tape Treble", 0.5f, 0 },
+    { Param::bass, 25, "Bass", 0.5f, 0 },                  { Param::treble, 26, "Treble", 0.5f, 0 },
+    { Param::dropouts, 12, "Dropouts", 0.0f, 0 },          { Param::tapTempo, 31, "Tap Tempo", 0.0f, 0 },
 };
 
 const juce::StringArray expectedChoices[] = {
@@ -43,9 +51,9 @@ const juce::StringArray& choicesOf (int index)
 {
     switch (index)
     {
-        case 6: return expectedChoices[1];
-        case 8: return expectedChoices[2];
-        case 18: return expectedChoices[3];
+        case Param::send: return expectedChoices[1];
+        case Param::dryPre: return expectedChoices[2];
+        case Param::mode: return expectedChoices[3];
         default: return expectedChoices[0];
     }
 }
@@ -57,7 +65,7 @@ float rawOfNormalised (const ParameterRow& row, float normalised)
 }
 
 // "Widener" by parameter index.
-const float widener[32] = { 1.0f, 0.5f, 0.0f, 0.299077f, 0.49771f, 0.0f, 0.0f, 0.0f,
+const float widener[Param::count] = { 1.0f, 0.5f, 0.0f, 0.299077f, 0.49771f, 0.0f, 0.0f, 0.0f,
                             1.0f, 0.5f, 0.875479f, 0.118555f, 0.5f, 0.5f, 0.5f, 0.5f,
                             0.0f, 1.0f, 0.727273f, 1.0f, 1.0f, 0.0f, 0.5f, 0.0f,
                             0.383576f, 0.5f, 0.0f, 1.0f, 0.5f, 0.5f, 0.0f, 0.0f };
@@ -174,7 +182,7 @@ TEST_F (ProcessorFixture, FirstSelectionAfterConstructionIsDropped)
 
     processor.setCurrentProgram (3);
     EXPECT_EQ (processor.getCurrentProgram(), 3);
-    EXPECT_EQ (raw (17), 1.0f); // "Ping Pong" pans H3 hard right
+    EXPECT_EQ (raw (Param::h3Pan), 1.0f); // "Ping Pong" pans H3 hard right
 }
 
 TEST_F (ProcessorFixture, FirstSelectionAfterFirstPrepareIsDroppedEvenAfterAnEarlierBlock)
@@ -232,10 +240,10 @@ TEST_F (ProcessorFixture, SelectionHandsTheEngineOnlyWhatChanged)
     processor.handedOver.clear();
 
     processor.setCurrentProgram (7);
-    EXPECT_EQ (raw (18), 8.0f); // "Mode" choice "H2+H3+Rvb"
-    EXPECT_EQ (raw (10), 0.875479f);
-    EXPECT_EQ (raw (11), 0.118555f);
-    EXPECT_EQ (raw (21), 0.0f);
+    EXPECT_EQ (raw (Param::mode), 8.0f); // "Mode" choice "H2+H3+Rvb"
+    EXPECT_EQ (raw (Param::h2Pos), 0.875479f);
+    EXPECT_EQ (raw (Param::h3Pos), 0.118555f);
+    EXPECT_EQ (raw (Param::feedback), 0.0f);
 
     processOneBlock();
 
@@ -295,13 +303,13 @@ TEST (ProgramTable, EmptyTableNamesNothingAndSelectsNothing)
 //==============================================================================
 TEST_F (ProcessorFixture, RestoreKeepsProgramAndGuard)
 {
-    setNormalised (1, 0.75f);
+    setNormalised (Param::inVol, 0.75f);
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
 
     RecordingProcessor other;
     other.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ (other.parameterValues[1]->load(), 0.75f);
+    EXPECT_EQ (other.parameterValues[Param::inVol]->load(), 0.75f);
     EXPECT_EQ (other.getCurrentProgram(), 0);
     EXPECT_TRUE (other.ignoreProgramChange.load());
 
@@ -331,12 +339,12 @@ TEST_F (MemoryCheckState, NonFiniteChunkValuesReadAsZeroAndNeverReachTheEngine)
                         "<PARAM id=\"Treble\" value=\"0.25\"/>"
                         "</OK>"));
 
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < Param::count; ++i)
         EXPECT_TRUE (std::isfinite (raw (i))) << processor.parameterIDs[i];
 
-    for (int index : { 2, 1, 18, 0, 22, 28 })
+    for (int index : { Param::floor, Param::inVol, Param::mode, Param::power, Param::echoVolume, Param::bass })
         EXPECT_EQ (raw (index), 0.0f) << processor.parameterIDs[index];
-    EXPECT_EQ (raw (29), 0.25f);
+    EXPECT_EQ (raw (Param::treble), 0.25f);
 
     processor.forceParameterUpdate = true;
     processOneBlock();
@@ -355,7 +363,7 @@ TEST_F (MemoryCheckState, MalformedUtf8IsRefusedAndWellFormedAccepted)
     EXPECT_EQ (allRaw(), before);
 
     restore (makeChunk ("<OK note=\"\xC3\xA9\"><PARAM id=\"Floor\" value=\"0.25\"/></OK>"));
-    EXPECT_EQ (raw (2), 0.25f);
+    EXPECT_EQ (raw (Param::floor), 0.25f);
 }
 
 TEST_F (MemoryCheckState, ProcessingInstructionAfterTheDeclarationIsRefused)
@@ -369,7 +377,7 @@ TEST_F (MemoryCheckState, ProcessingInstructionAfterTheDeclarationIsRefused)
     EXPECT_EQ (allRaw(), before);
 
     restore (makeChunk ("  <?xml version=\"1.0\" encoding=\"UTF-8\"?> <OK><PARAM id=\"Floor\" value=\"0.25\"/></OK>"));
-    EXPECT_EQ (raw (2), 0.25f);
+    EXPECT_EQ (raw (Param::floor), 0.25f);
 }
 
 TEST_F (MemoryCheckState, UnfinishedReferencesAreRefused)

@@ -2,7 +2,9 @@
 // power continuity, routing of heads and reverb, the meter, precision of the two entries,
 // bad input, and real-time behaviour (no lock, no slowdown in silence).
 
+#include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
+#include "dsp/ParameterIndex.h"
 #include "dsp/Random.h"
 #include "processor/KV637Processor.h"
 
@@ -144,8 +146,8 @@ Signal<T> sine (int length, double frequency, double rate, double amplitude)
     auto s = silence<T> (length);
     for (int i = 0; i < length; ++i)
     {
-        s[0][(size_t) i] = (T) (amplitude * std::sin (2.0 * 3.141592653589793 * frequency * i / rate));
-        s[1][(size_t) i] = (T) (0.7 * amplitude * std::sin (2.0 * 3.141592653589793 * frequency * 1.31 * i / rate));
+        s[0][(size_t) i] = (T) (amplitude * std::sin (VLM::Constants::twoPi * frequency * i / rate));
+        s[1][(size_t) i] = (T) (0.7 * amplitude * std::sin (VLM::Constants::twoPi * frequency * 1.31 * i / rate));
     }
     return s;
 }
@@ -526,7 +528,9 @@ TEST (SignalChain, ChannelsBeyondTheFirstPairAreProcessedAlike)
     VLM::KV637Processor processor;
     auto& engine = *static_cast<KV637Dsp*> (processor.dsp);
     engine.prepare (44100.0, 256, 3, 3);
-    const std::pair<int, float> settings[] = { { 2, 0.0f }, { 3, 1.0f }, { 30, 1.0f }, { 23, 1.0f }, { 18, 10.0f }, { 21, 0.7f } };
+    namespace Param = VLM::Param;
+    const std::pair<int, float> settings[] = { { Param::floor, 0.0f }, { Param::wowFlutter, 1.0f }, { Param::dropouts, 1.0f },
+                                               { Param::reverbVolume, 1.0f }, { Param::mode, 10.0f }, { Param::feedback, 0.7f } };
     for (auto& [index, value] : settings)
         engine.setParameter (index, value);
     engine.prepare (44100.0, 256, 3, 3);

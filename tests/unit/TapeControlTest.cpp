@@ -1,4 +1,6 @@
+#include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
+#include "dsp/ParameterIndex.h"
 #include "processor/KV637Processor.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +15,10 @@
 namespace
 {
 using VLM::KV637Dsp;
+using VLM::Constants::pi;
 namespace SP = VLM::SmoothedParam;
+namespace Param = VLM::Param;
 
-
-constexpr double pi = 3.141592653589793;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -104,7 +106,7 @@ TEST_F (TapeControl, RepeatRateSetsTheHeadsAtOneTwoAndThreeTimes)
 
     for (const auto& c : cases)
     {
-        engine.setParameter (19, c.value);
+        engine.setParameter (Param::repeatRate, c.value);
         for (int h = 0; h < 3; ++h)
             EXPECT_NEAR (engine.glideTarget[h], samplesFor ((h + 1) * c.repeatMs), 1.0e-6) << c.value << " head " << h + 1;
         EXPECT_EQ (engine.targetValues[SP::head1Active], 1.0);
@@ -114,13 +116,13 @@ TEST_F (TapeControl, RepeatRateSetsTheHeadsAtOneTwoAndThreeTimes)
 
 TEST_F (TapeControl, HeadOneAtPositionZero)
 {
-    engine.setParameter (9, 0.0f);
+    engine.setParameter (Param::h1Pos, 0.0f);
     EXPECT_EQ (engine.glideTarget[0], 0.0);
     EXPECT_EQ (engine.targetValues[SP::head1Active], 0.0);
 
     // With sync a zero time snaps to the shortest note, so head 1 stays active.
     engine.bpm = 120.0;
-    engine.setParameter (7, 1.0f);
+    engine.setParameter (Param::sync, 1.0f);
     engine.updateTape();
     EXPECT_NEAR (engine.glideTarget[0], samplesFor (500.0 / 48.0), 1.0e-6);
     EXPECT_EQ (engine.targetValues[SP::head1Active], 1.0);
@@ -129,7 +131,7 @@ TEST_F (TapeControl, HeadOneAtPositionZero)
 TEST_F (TapeControl, SyncAt120SnapsAndWritesTheSnappedTimeBack)
 {
     engine.bpm = 120.0;
-    engine.setParameter (7, 1.0f);
+    engine.setParameter (Param::sync, 1.0f);
     engine.updateTape();
 
     const double expectedMs[3] = { 500, 1000, 1500 };
@@ -137,7 +139,7 @@ TEST_F (TapeControl, SyncAt120SnapsAndWritesTheSnappedTimeBack)
         EXPECT_NEAR (engine.glideTarget[h], samplesFor (expectedMs[h]), 1.0e-6) << "head " << h + 1;
 
     ASSERT_EQ (processor.calls.size(), 1u);
-    EXPECT_EQ (processor.calls[0].index, 19);
+    EXPECT_EQ (processor.calls[0].index, Param::repeatRate);
     EXPECT_EQ (processor.calls[0].value, (float) ((1000.0 - 500.0) / 990.0));
 }
 
@@ -173,9 +175,9 @@ TEST_F (TapeControl, WowRateAtEachOversamplingFactor)
     {
         prepare (c.hostRate);
         EXPECT_EQ (engine.oversamplingFactor, c.factor) << c.hostRate;
-        engine.setParameter (19, 0.5f);
+        engine.setParameter (Param::repeatRate, 0.5f);
         EXPECT_NEAR (engine.targetValues[SP::wowRate], 6.32 / c.factor, 1.0e-12) << c.hostRate;
-        engine.setParameter (19, 1.0f);
+        engine.setParameter (Param::repeatRate, 1.0f);
         EXPECT_NEAR (engine.targetValues[SP::wowRate], 1.5 * 6.32 / c.factor, 1.0e-12) << c.hostRate;
     }
 }
@@ -196,8 +198,8 @@ TEST_F (TapeControl, TapeTrebleCorners)
     for (const auto& c : cases)
     {
         prepare (c.hostRate);
-        engine.setParameter (19, c.repeat);
-        engine.setParameter (27, c.treble);
+        engine.setParameter (Param::repeatRate, c.repeat);
+        engine.setParameter (Param::tapeTreble, c.treble);
         const double* k = engine.targetValues + SP::trebleFilter;
         EXPECT_NEAR (engine.targetValues[SP::trebleCutoff], c.cutoff, 1.0e-9) << c.treble << " " << c.repeat;
         EXPECT_NEAR (std::abs (firstOrderResponse (k[0], k[1], k[2], 0.0)), 1.0, 1.0e-12);
@@ -214,12 +216,12 @@ TEST_F (TapeControl, HissShelf)
     const auto& shelf = engine.hissShelf;
 
     // At "Repeat R" 0 the corner is at 0 Hz: a plain gain.
-    engine.setParameter (19, 0.0f);
+    engine.setParameter (Param::repeatRate, 0.0f);
     for (const double w : { 0.001, 0.5, 2.0, pi })
         EXPECT_NEAR (std::abs (firstOrderResponse (shelf.b0, shelf.b1, shelf.a1, w)), a * k, 1.0e-15) << w;
 
     // Otherwise k below the corner and a * k above it.
-    engine.setParameter (19, 0.5f);
+    engine.setParameter (Param::repeatRate, 0.5f);
     EXPECT_NEAR (std::abs (firstOrderResponse (shelf.b0, shelf.b1, shelf.a1, 0.0)), k, 1.0e-15);
     EXPECT_NEAR (std::abs (firstOrderResponse (shelf.b0, shelf.b1, shelf.a1, pi)), a * k, 1.0e-15);
     EXPECT_EQ (shelf.b2, 0.0);
@@ -229,9 +231,9 @@ TEST_F (TapeControl, HissShelf)
 //==============================================================================
 TEST_F (TapeControl, UnusableTempoKeepsTheLastUsableOne)
 {
-    engine.setParameter (19, 0.0f); // 1000 ms
-    engine.setParameter (11, 1.0f); // head 3 at four repeat times
-    engine.setParameter (7, 1.0f);
+    engine.setParameter (Param::repeatRate, 0.0f); // 1000 ms
+    engine.setParameter (Param::h3Pos, 1.0f);      // head 3 at four repeat times
+    engine.setParameter (Param::sync, 1.0f);
     engine.bpm = 90.0;
     engine.updateTape();
     const std::vector<double> at90 (engine.glideTarget, engine.glideTarget + 3);
@@ -250,9 +252,9 @@ TEST_F (TapeControl, UnusableTempoKeepsTheLastUsableOne)
 
 TEST_F (TapeControl, SlowTempoKeepsEveryHeadInsideItsLine)
 {
-    engine.setParameter (19, 0.0f);
-    engine.setParameter (11, 1.0f);
-    engine.setParameter (7, 1.0f);
+    engine.setParameter (Param::repeatRate, 0.0f);
+    engine.setParameter (Param::h3Pos, 1.0f);
+    engine.setParameter (Param::sync, 1.0f);
 
     for (const double bpm : { 0.15625, 0.15, 0.1, 1.0e-300, 4.9e-324, 0.0, nan })
     {
@@ -299,8 +301,8 @@ TEST_F (TapeControl, TapMeasurement)
         {
             hostSamples (at - now);
             now = at;
-            engine.setParameter (31, 1.0f);
-            engine.setParameter (31, 0.0f); // the release does nothing
+            engine.setParameter (Param::tapTempo, 1.0f);
+            engine.setParameter (Param::tapTempo, 0.0f); // the release does nothing
         }
 
         EXPECT_EQ (engine.tapPending, c.measured) << c.name;
@@ -310,7 +312,7 @@ TEST_F (TapeControl, TapMeasurement)
             EXPECT_DOUBLE_EQ (engine.tapInterval, c.intervalMs) << c.name;
             EXPECT_EQ (engine.tapCounter, 0.0) << c.name;
             ASSERT_FALSE (processor.calls.empty()) << c.name;
-            EXPECT_EQ (processor.calls.back().index, 9) << c.name;
+            EXPECT_EQ (processor.calls.back().index, Param::h1Pos) << c.name;
             EXPECT_EQ (processor.calls.back().value, 0.5f) << c.name;
 
             // The next tape update consumes the interval and writes it back as the repeat time.
@@ -319,7 +321,7 @@ TEST_F (TapeControl, TapMeasurement)
             EXPECT_FALSE (engine.tapPending);
             EXPECT_NEAR (engine.glideTarget[0], samplesFor (c.intervalMs), 1.0e-6);
             ASSERT_EQ (processor.calls.size(), 1u) << c.name;
-            EXPECT_EQ (processor.calls[0].index, 19);
+            EXPECT_EQ (processor.calls[0].index, Param::repeatRate);
             EXPECT_EQ (processor.calls[0].value, repeatRateFor (c.intervalMs)) << c.name;
         }
     }
@@ -330,7 +332,7 @@ TEST_F (TapeControl, WriteBackSettlesUnderSync)
     HostSide host;
     processor.addListener (&host);
     engine.bpm = 120.0;
-    engine.setParameter (7, 1.0f);
+    engine.setParameter (Param::sync, 1.0f);
 
     // Blocks of 441 samples with the processor's real hand-over in front of each.
     auto block = [this]
@@ -368,17 +370,17 @@ TEST_F (TapeControl, GlideMovesAtTheMotorSpeedAndLandsOnTheTarget)
     for (const auto& c : cases)
     {
         prepare (44100.0);
-        engine.setParameter (20, c.motor);
+        engine.setParameter (Param::motorAcc, c.motor);
         engine.smoothedValues[SP::motorSpeed] = engine.targetValues[SP::motorSpeed];
         const double speed = engine.smoothedValues[SP::motorSpeed];
         const int factor = engine.oversamplingFactor;
 
-        engine.setParameter (19, 0.5f);
+        engine.setParameter (Param::repeatRate, 0.5f);
         settleGlides();
         double start[3], target[3];
         std::copy (engine.glidePosition, engine.glidePosition + 3, start);
 
-        engine.setParameter (19, c.repeatRate);
+        engine.setParameter (Param::repeatRate, c.repeatRate);
         std::copy (engine.glideTarget, engine.glideTarget + 3, target);
 
         hostSamples (1);
