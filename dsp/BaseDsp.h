@@ -40,7 +40,7 @@ public:
     virtual void resampleImpulseResponse() = 0;
 
     int latencySamples = 0;
-    int maximumBlockSize = 0;
+    int maximumBlockSize = 0;   // as prepared, which may differ from the size the host announced
     double sampleRate = 0.0;
     int numInputChannels = 0;
     int numOutputChannels = 0;

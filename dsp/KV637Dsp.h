@@ -30,6 +30,20 @@ public:
     static constexpr int numSmoothed = SmoothedParam::count;
     static constexpr int maxResampleFactor = 640; // room of the resampling kernels
 
+    /** The maximum block size the engine prepares for the one a host announces: the default for
+        none (0 or less), and at most largestBlockSize. The convolvers take the size rounded up
+        to a power of two as their head block and twice that (at least 8192) as their tail
+        block; the largest size is the largest whose tail the convolver takes. The processor
+        hands longer host blocks over in slices of the prepared size. */
+    static constexpr int defaultBlockSize = 512;
+    static constexpr int largestBlockSize = (int) (fftconvolver::TwoStageFFTConvolver::maxBlockSize / 2);
+    static_assert ((largestBlockSize & (largestBlockSize - 1)) == 0, "its tail must be the convolver's largest block");
+
+    static constexpr int supportedBlockSize (int announced) noexcept
+    {
+        return announced < 1 ? defaultBlockSize : (announced > largestBlockSize ? largestBlockSize : announced);
+    }
+
     explicit KV637Dsp (BaseProcessor& owner);
     ~KV637Dsp() override;
 

@@ -24,14 +24,9 @@ namespace
     constexpr double lowestSampleRate = 1000.0;
     constexpr double highestSampleRate = 768000.0;
 
-    // The convolver kit takes blocks up to 2^20 samples; a larger maximum would only make the
-    // block vectors allocate gigabytes before the convolvers refuse it.
-    constexpr int largestBlockSize = 1 << 20;
-
-    bool isUsableConfiguration (double rate, int maximumBlockSize) noexcept
+    bool isUsableSampleRate (double rate) noexcept
     {
-        return rate >= lowestSampleRate && rate <= highestSampleRate // false for NaN
-               && maximumBlockSize <= largestBlockSize;
+        return rate >= lowestSampleRate && rate <= highestSampleRate; // false for NaN
     }
 
     /** Lengths are computed in double and checked before they reach an int. */
@@ -73,8 +68,10 @@ namespace
 } // namespace
 
 //==============================================================================
-void KV637Dsp::prepare (double newSampleRate, int newMaximumBlockSize, int newNumInputs, int newNumOutputs)
+void KV637Dsp::prepare (double newSampleRate, int announcedMaximumBlockSize, int newNumInputs, int newNumOutputs)
 {
+    // Everything below, and the processor's slicing, sees only the supported size.
+    const int newMaximumBlockSize = supportedBlockSize (announcedMaximumBlockSize);
     const bool changed = ! (newSampleRate == sampleRate) || newMaximumBlockSize != maximumBlockSize
                          || newNumInputs != numInputChannels || newNumOutputs != numOutputChannels;
     if (changed)
@@ -105,7 +102,7 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
     numInputChannels = newNumInputs;
     numOutputChannels = newNumOutputs;
 
-    if (! isUsableConfiguration (newSampleRate, newMaximumBlockSize))
+    if (! isUsableSampleRate (newSampleRate))
         return;
 
     const double sr = newSampleRate;

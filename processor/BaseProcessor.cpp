@@ -65,12 +65,13 @@ void BaseProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
     preparedNumInputs.exchange (numIns);
     preparedNumOutputs.exchange (numOuts);
 
-    const int spareSamples = juce::jmax (0, maximumExpectedSamplesPerBlock);
-    spareChannelsFloat.setSize (8, spareSamples, false, false, true);
-    spareChannelsDouble.setSize (8, spareSamples, false, false, true);
-
     dsp->prepare (sampleRate, maximumExpectedSamplesPerBlock, numIns, numOuts);
     setLatencySamples (dsp->latencySamples);
+
+    // The stand-ins cover one engine slice: the engine's prepared maximum, not the host's.
+    const int spareSamples = juce::jmax (0, dsp->maximumBlockSize);
+    spareChannelsFloat.setSize (8, spareSamples, false, false, true);
+    spareChannelsDouble.setSize (8, spareSamples, false, false, true);
 }
 
 void BaseProcessor::releaseResources() {}

@@ -8,23 +8,32 @@
 //
 // Then, per rate, a series of reconfiguring prepares (block sizes 512 and 256 in turn, so that
 // each call rebuilds everything) with the median and the slowest time, after two warm-up calls
-// that let the kit plan both block sizes. Last, rates that have no small exact resampling ratio,
+// that let the kit plan both block sizes. Then rates that have no small exact resampling ratio,
 // for the figures only.
+//
+// Last, announced maximum block sizes from none (0, -1) to far above the largest the engine
+// prepares: for each, in a fresh process of its own (this program again), the size the engine
+// prepared, the heap the prepare left in use and the growth of the peak resident set. Target:
+// no announced size costs more than the largest supported one.
 
 #include "dsp/ImpulseResponses.h"
 #include "dsp/KV637Dsp.h"
 #include "processor/KV637Processor.h"
 
 #include <fftw3.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -78,10 +87,61 @@ Series reconfigureRepeatedly (VLM::KV637Processor& processor, double rate, int r
 
 const char* verdict (bool met) { return met ? "met" : "NOT MET"; }
 
+/** Bytes the allocator has handed out and not taken back. */
+double heapMegabytes()
+{
+    const auto info = mallinfo2();
+    return (double) (info.uordblks + info.hblkhd) / 1.0e6;
+}
+
+/** One stereo prepare at 48 kHz of a fresh processor in this process, printed as one line:
+    announced, prepared, ready, heap in use after minus before (MB), peak resident growth (MB). */
+int measureOnePrepare (int announced)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    VLM::KV637Processor processor;
+    auto& dsp = *static_cast<VLM::KV637Dsp*> (processor.dsp);
+
+    const double heapBefore = heapMegabytes();
+    const long residentBefore = statusKilobytes ("VmRSS");
+    processor.prepareToPlay (48000.0, announced);
+    const double heapAfter = heapMegabytes();
+    const long peak = statusKilobytes ("VmHWM");
+
+    std::printf ("%d %d %d %.1f %.1f\n", announced, dsp.maximumBlockSize, dsp.isReady ? 1 : 0, heapAfter - heapBefore,
+                 megabytes (peak - residentBefore));
+    return 0;
+}
+
+struct PrepareFigures
+{
+    int prepared = 0;
+    bool ready = false, measured = false;
+    double heapMB = 0.0, peakMB = 0.0;
+};
+
+PrepareFigures measureInFreshProcess (const char* self, int announced)
+{
+    PrepareFigures f;
+    const std::string command = std::string ("'") + self + "' --one-prepare " + std::to_string (announced);
+    if (FILE* pipe = popen (command.c_str(), "r"))
+    {
+        int echoed = 0, ready = 0;
+        f.measured = std::fscanf (pipe, "%d %d %d %lf %lf", &echoed, &f.prepared, &ready, &f.heapMB, &f.peakMB) == 5
+                     && echoed == announced;
+        f.ready = ready != 0;
+        f.measured = pclose (pipe) == 0 && f.measured;
+    }
+    return f;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp (argv[1], "--one-prepare") == 0)
+        return measureOnePrepare (std::atoi (argv[2]));
+
     const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 7;
 
     juce::ScopedJuceInitialiser_GUI juce;
@@ -155,6 +215,35 @@ int main (int argc, char** argv)
         {
             std::printf ("%s\n", dsp.isReady ? "" : "  (engine not ready!)");
         }
+    }
+
+    {
+        std::printf ("\nAnnounced maximum block sizes, one stereo instance at 48 kHz, a fresh process each\n");
+        std::printf ("  %10s  %9s  %5s  %12s  %14s\n", "announced", "prepared", "ready", "heap in use", "peak resident");
+
+        const int sizes[] = { 0, -1, 1, 3, 512, 4096, 1 << 19, (1 << 19) + 1, 1 << 20, (1 << 20) + 1, 1 << 24, INT_MAX };
+        char path[4096] {};
+        const auto length = readlink ("/proc/self/exe", path, sizeof (path) - 1);
+        const char* program = length > 0 ? path : argv[0];
+
+        const auto largest = measureInFreshProcess (program, VLM::KV637Dsp::largestBlockSize);
+        bool met = largest.measured && largest.ready;
+        for (int announced : sizes)
+        {
+            const auto f = measureInFreshProcess (program, announced);
+            if (! f.measured)
+            {
+                std::printf ("  %10d  (not measured)\n", announced);
+                met = false;
+                continue;
+            }
+            met = met && f.ready && f.heapMB <= largest.heapMB + 1.0;
+            std::printf ("  %10d  %9d  %5s  %9.1f MB  %11.1f MB\n", announced, f.prepared, f.ready ? "yes" : "NO",
+                         f.heapMB, f.peakMB);
+        }
+        std::printf ("  every size ready, none costing more than the largest (%d): %s\n", VLM::KV637Dsp::largestBlockSize,
+                     verdict (met));
+        allMet = allMet && met;
     }
 
     std::printf ("\n%s\n", allMet ? "All targets met." : "Some targets NOT met.");

@@ -31,10 +31,13 @@ public:
     TwoStageFFTConvolver (const TwoStageFFTConvolver&) = delete;
     TwoStageFFTConvolver& operator= (const TwoStageFFTConvolver&) = delete;
 
+    /** The largest head or tail block size init takes. */
+    static constexpr size_t maxBlockSize = size_t (1) << 20;
+
     /** Loads a response and clears all history. Both block sizes are rounded up to powers of
         two and the smaller becomes the head size; the tail size is capped at 8192 head blocks.
         Returns false, and leaves the convolver outputting silence, for a zero size, a size
-        above 2^20, an empty response or a failure to allocate or plan. */
+        above maxBlockSize, an empty response or a failure to allocate or plan. */
     bool init (size_t headBlockSize, size_t tailBlockSize, const float* ir, size_t irLen);
 
     /** Writes len output samples: the stream of all input since init, convolved with the

@@ -149,8 +149,8 @@ void VstTestHost::processChannels (std::vector<std::vector<Sample>>& channels, i
 
     // Pins without a channel of the caller read and write silent scratch buffers.
     spare.resize (pins);
-    for (auto& s : spare)
-        s.assign ((size_t) block, Sample (0));
+    for (size_t ch = channels.size(); ch < pins; ++ch)
+        spare[ch].assign ((size_t) block, Sample (0));
 
     std::vector<Sample*> pointers (pins, nullptr);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -332,18 +333,29 @@ TEST (PrepareConvolverSizes, FromTheMaximumBlockSize)
 {
     Engine engine;
     auto& dsp = *engine.dsp;
-    struct Case { int block; std::uint64_t head, tail; };
-    for (const auto& c : { Case { 0, 1, 8192 }, Case { 100, 128, 8192 }, Case { 512, 512, 8192 }, Case { 8192, 8192, 16384 } })
+    struct Case { int announced, prepared; std::uint64_t head, tail; };
+    constexpr int largest = 1 << 19;
+    const Case cases[] = { { 0, 512, 512, 8192 },            { -1, 512, 512, 8192 },
+                           { INT_MIN, 512, 512, 8192 },      { 1, 1, 1, 8192 },
+                           { 3, 3, 4, 8192 },                { 100, 100, 128, 8192 },
+                           { 512, 512, 512, 8192 },          { 8192, 8192, 8192, 16384 },
+                           { largest, largest, largest, 1 << 20 }, { largest + 1, largest, largest, 1 << 20 },
+                           { 1 << 20, largest, largest, 1 << 20 }, { INT_MAX, largest, largest, 1 << 20 } };
+    for (const auto& c : cases)
     {
-        dsp.prepare (48000.0, c.block, 2, 2);
-        ASSERT_TRUE (dsp.isReady);
-        EXPECT_EQ (dsp.convolverHeadBlockSize, c.head) << c.block;
-        EXPECT_EQ (dsp.convolverTailBlockSize, c.tail) << c.block;
+        // From another size, so that every case builds its buffers afresh.
+        dsp.prepare (48000.0, 64, 2, 2);
+        dsp.prepare (48000.0, c.announced, 2, 2);
+        ASSERT_TRUE (dsp.isReady) << c.announced;
+        EXPECT_EQ (dsp.maximumBlockSize, c.prepared) << c.announced;
+        EXPECT_EQ (VLM::KV637Dsp::supportedBlockSize (c.announced), c.prepared) << c.announced;
+        EXPECT_EQ (dsp.convolverHeadBlockSize, c.head) << c.announced;
+        EXPECT_EQ (dsp.convolverTailBlockSize, c.tail) << c.announced;
         for (int slot = 0; slot < VLM::KV637Dsp::numSlots; ++slot)
         {
-            EXPECT_EQ (dsp.inputBlock[slot].size(), (size_t) c.block);
-            EXPECT_EQ (dsp.reverbInput[slot].size(), (size_t) c.block);
-            EXPECT_EQ (dsp.reverbOutput[slot].size(), (size_t) c.block);
+            EXPECT_EQ (dsp.inputBlock[slot].size(), (size_t) c.prepared);
+            EXPECT_EQ (dsp.reverbInput[slot].size(), (size_t) c.prepared);
+            EXPECT_EQ (dsp.reverbOutput[slot].size(), (size_t) c.prepared);
         }
     }
 }
@@ -528,7 +540,7 @@ TEST (PrepareSideEffects, NoChannelsAndEmptyBlocks)
     Engine engine;
     auto& dsp = *engine.dsp;
 
-    // A first call with nothing at all finds no change.
+    // A first call with nothing at all builds nothing.
     dsp.prepare (0.0, 0, 0, 0);
     EXPECT_EQ (dsp.numSmoothedValues, 89u);
     EXPECT_FALSE (dsp.isReady);
@@ -568,7 +580,7 @@ TEST (PrepareSideEffects, UnusableConfigurationLeavesTheEngineSilent)
 
     struct Case { double rate; int block; };
     const Case cases[] = { { 0.0, 64 },   { -48000.0, 64 }, { std::nan (""), 64 }, { HUGE_VAL, 64 },
-                           { 999.0, 64 }, { 768001.0, 64 }, { 48000.0, (1 << 20) + 1 } };
+                           { 999.0, 64 }, { 768001.0, 64 } };
     for (const auto& c : cases)
     {
         dsp.prepare (48000.0, 64, 2, 2);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -37,7 +38,7 @@ public:
     {
         ++prepareCalls;
         sampleRate = rate;
-        maximumBlockSize = maxBlock;
+        maximumBlockSize = chooseBlockSize ? chooseBlockSize (maxBlock) : maxBlock;
         numInputChannels = ins;
         numOutputChannels = outs;
     }
@@ -62,6 +63,7 @@ public:
     std::vector<ParameterCall> parameterCalls;
     std::vector<ProcessCall> processCalls;
     std::function<void (int, float)> onSetParameter;
+    std::function<int (int)> chooseBlockSize; // the size prepared for an announced one (default: the same)
 
 private:
     // Touches every channel of its last prepare, as the real engine does: adds 1 to each sample.
@@ -481,6 +483,48 @@ TEST_F (HandOver, BufferWithFewerChannelsThanPreparedIsNeverOverrun)
             for (int ch = 0; ch < channels; ++ch)
                 for (int k = 0; k < 150; ++k)
                     ASSERT_EQ (buffer.getSample (ch, k), 1.0f);
+        }
+    }
+}
+
+// An engine may prepare another size than the host announced (a default for none, a ceiling
+// for huge ones): the slices and the stand-ins for missing channels follow the engine's size.
+TEST_F (HandOver, SlicesAndStandInsFollowTheEnginesPreparedSize)
+{
+    processor.engine->chooseBlockSize = [] (int announced) { return announced < 1 ? 512 : std::min (announced, 2048); };
+
+    struct Case { int announced, prepared, hostBlock; };
+    for (const auto& c : { Case { 0, 512, 1300 }, Case { -1, 512, 1300 }, Case { 5000, 2048, 5000 }, Case { 300, 300, 700 } })
+    {
+        processor.prepareToPlay (44100.0, c.announced);
+        ASSERT_EQ (processor.engine->maximumBlockSize, c.prepared);
+
+        for (const bool bypassed : { false, true })
+        {
+            for (int channels : { 1, 2 })
+            {
+                SCOPED_TRACE (::testing::Message() << "announced " << c.announced << ", " << channels << " channel(s)"
+                                                   << (bypassed ? ", bypassed" : ""));
+                clearRecords();
+                juce::AudioBuffer<float> buffer (channels, c.hostBlock);
+                buffer.clear();
+                juce::MidiBuffer midi;
+                if (bypassed)
+                    processor.processBlockBypassed (buffer, midi);
+                else
+                    processor.processBlock (buffer, midi);
+
+                int processed = 0;
+                for (auto& call : processor.engine->processCalls)
+                {
+                    EXPECT_EQ (call.numSamples, std::min (c.prepared, c.hostBlock - processed));
+                    processed += call.numSamples;
+                }
+                EXPECT_EQ (processed, c.hostBlock);
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int k = 0; k < c.hostBlock; ++k)
+                        ASSERT_EQ (buffer.getSample (ch, k), 1.0f) << "sample " << k;
+            }
         }
     }
 }
