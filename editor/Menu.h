@@ -53,8 +53,9 @@ public:
     void setKnobSensitivity (int id);
     void setGuiSize (int id);
 
-    /** Replaces the settings file with the current settings. A failure leaves the previous
-        file as it was and reports nothing. */
+    /** Replaces the settings file with the current settings. A symbolic link is followed to
+        the file it names, which keeps its permissions. A failure leaves the previous file as
+        it was and reports nothing. */
     void saveSettings();
 
     /** Reads the settings file (defaults key by key) and applies it; writes nothing. */
@@ -89,6 +90,9 @@ public:
 
     static constexpr float guiScaleFactors[6] { 0.8f, 0.9f, 1.0f, 1.1f, 1.5f, 2.0f };
     static constexpr int knobDragDistances[3] { 215, 290, 370 };
+
+    /** The longest chain of links that saving follows; a longer one counts as a loop. */
+    static constexpr int maxLinkHops = 40;
 
     //==============================================================================
     BaseEditor* editor;
