@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/SaveDialog.h"
+
 #include <JuceHeader.h>
 
 namespace VLM
@@ -106,8 +108,16 @@ protected:
     void savePreset();
     void writePresetFile (const juce::FileChooser& chooser);
 
-    /** The save dialog of a running export; closing the menu closes it without a callback. */
+    // The dialogs belong to the menu and none is modal, so a host closing the editor closes
+    // them at once, without running their callbacks: the plug-in wrapper deletes an editor
+    // right away only while nothing is modal, and else waits for an idle call that most
+    // hosts no longer send to a closed editor.
+
+    /** The desktop's save dialog of a running export (a process of its own), or else... */
     std::unique_ptr<juce::FileChooser> presetChooser;
+    /** ...the editor's own, where the desktop offers none. */
+    std::unique_ptr<SaveDialog> saveDialog;
+    std::unique_ptr<juce::AlertWindow> infoBox;
 
 private:
     friend struct MenuTestAccess;

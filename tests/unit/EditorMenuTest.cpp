@@ -462,7 +462,7 @@ TEST (PluginInfoText, ShowsThePreparedConfigurationAndZerosBefore)
 // Lifetimes: run under the memory checker as well.
 class MemoryCheckInfoBox : public EditorFixture {};
 
-TEST_F (MemoryCheckInfoBox, OpensWithoutBlockingAndSurvivesTheEditorClosing)
+TEST_F (MemoryCheckInfoBox, OpensWithoutBlockingAndClosesWithTheEditor)
 {
     if (! kvtest::haveDisplay())
         GTEST_SKIP() << "needs an X server";
@@ -491,10 +491,14 @@ TEST_F (MemoryCheckInfoBox, OpensWithoutBlockingAndSurvivesTheEditorClosing)
             textShown = textShown || label->getText() == "KV-637. " + expected;
     EXPECT_TRUE (textShown);
 
+    // Not modal, so that the editor and the box can go at once, with no message delivered.
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_TRUE (editor->isShowing());
+
     editor.reset();
+    EXPECT_EQ (findBox(), nullptr);
     pumpMessages (20);
-    box->exitModalState (0);
-    EXPECT_TRUE (kvtest::pumpUntil ([&] { return findBox() == nullptr; }));
+    EXPECT_EQ (findBox(), nullptr);
 }
 
 TEST (ManualAndLinks, TheInstalledManualWinsOverTheDownload)

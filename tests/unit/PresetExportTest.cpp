@@ -8,7 +8,11 @@ namespace VLM
 {
 struct MenuTestAccess
 {
-    static juce::FileChooser* chooser (Menu& menu) { return menu.presetChooser.get(); }
+    /** The running export's dialog, of either kind. */
+    static void* chooser (Menu& menu)
+    {
+        return menu.presetChooser != nullptr ? static_cast<void*> (menu.presetChooser.get()) : static_cast<void*> (menu.saveDialog.get());
+    }
 };
 } // namespace VLM
 
@@ -97,10 +101,10 @@ protected:
         return [text] (juce::TextButton& b) { return b.getButtonText() == text; };
     }
 
-    juce::FileChooserDialogBox* saveDialog()
+    VLM::SaveDialog* saveDialog()
     {
-        return dynamic_cast<juce::FileChooserDialogBox*> (
-            findOnDesktop ([] (juce::Component& c) { return dynamic_cast<juce::FileChooserDialogBox*> (&c) != nullptr; }));
+        return dynamic_cast<VLM::SaveDialog*> (
+            findOnDesktop ([] (juce::Component& c) { return dynamic_cast<VLM::SaveDialog*> (&c) != nullptr; }));
     }
 
     juce::AlertWindow* alertBox()
@@ -110,7 +114,7 @@ protected:
     }
 
     /** Opens "Save Preset..." and types the target's path into the dialog. */
-    juce::FileChooserDialogBox* openSaveDialogFor (const juce::File& file)
+    VLM::SaveDialog* openSaveDialogFor (const juce::File& file)
     {
         editor->menu.handleMenuResult (VLM::Menu::savePresetItem);
         if (! pumpUntil ([this] { return saveDialog() != nullptr; }))
@@ -250,6 +254,7 @@ TEST_F (MemoryCheckPresetExport, ClosingTheEditorWithTheDialogOpenWritesNothing)
     ASSERT_NE (dialog, nullptr);
 
     editor.reset();
+    EXPECT_EQ (saveDialog(), nullptr);
     pumpMessages (100);
     EXPECT_EQ (saveDialog(), nullptr);
     EXPECT_FALSE (target.exists());
