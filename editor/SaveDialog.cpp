@@ -13,6 +13,12 @@ std::unique_ptr<juce::AlertWindow> showAlertBox (const juce::MessageBoxOptions& 
                                                                            options.getButtonText (0), options.getButtonText (1),
                                                                            options.getButtonText (2), options.getIconType(),
                                                                            options.getNumButtons(), associated));
+    return showAlertBox (std::move (box), std::move (onButton));
+}
+
+std::unique_ptr<juce::AlertWindow> showAlertBox (std::unique_ptr<juce::AlertWindow> box,
+                                                 std::function<void (int)> onButton)
+{
     if (box == nullptr)
         return {};
 
@@ -32,6 +38,7 @@ SaveDialog::Content::Content (SaveDialog& owner)
     addAndMakeVisible (dialog.browser);
     addAndMakeVisible (dialog.saveButton);
     addAndMakeVisible (dialog.cancelButton);
+    addChildComponent (dialog.newFolderButton);
 }
 
 void SaveDialog::Content::paint (juce::Graphics& g)
@@ -55,6 +62,8 @@ void SaveDialog::Content::resized()
     buttons.removeFromRight (16);
     dialog.cancelButton.changeWidthToFitText (buttonHeight);
     dialog.cancelButton.setBounds (buttons.removeFromRight (dialog.cancelButton.getWidth()));
+    dialog.newFolderButton.changeWidthToFitText (buttonHeight);
+    dialog.newFolderButton.setBounds (buttons.removeFromLeft (dialog.newFolderButton.getWidth()));
 }
 
 //==============================================================================
@@ -65,6 +74,7 @@ SaveDialog::SaveDialog (const juce::String& title, const juce::File& startFolder
       browser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles, startFolder, &filter, nullptr),
       saveButton (browser.getActionVerb()),
       cancelButton (TRANS ("Cancel")),
+      newFolderButton (TRANS ("New Folder")),
       onFinished (std::move (finished))
 {
     setBackgroundColour (browser.findColour (juce::AlertWindow::backgroundColourId));
@@ -73,6 +83,7 @@ SaveDialog::SaveDialog (const juce::String& title, const juce::File& startFolder
     cancelButton.addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
     saveButton.onClick = [this] { save(); };
     cancelButton.onClick = [this] { cancel(); };
+    newFolderButton.onClick = [this] { createNewFolder(); };
 
     browser.addListener (this);
     selectionChanged();
@@ -88,7 +99,7 @@ SaveDialog::SaveDialog (const juce::String& title, const juce::File& startFolder
 SaveDialog::~SaveDialog()
 {
     browser.removeListener (this);
-    overwriteQuestion.reset();
+    question.reset();
     clearContentComponent();
 }
 
@@ -113,10 +124,10 @@ void SaveDialog::save()
                              .withButton (TRANS ("Cancel"))
                              .withAssociatedComponent (this);
 
-    closeWhenIdle (overwriteQuestion);
-    overwriteQuestion = showAlertBox (options, [this, file] (int result)
+    closeWhenIdle (question);
+    question = showAlertBox (options, [this, file] (int result)
     {
-        closeWhenIdle (overwriteQuestion);
+        closeWhenIdle (question);
         if (result != 0)
             finish (file);
     });
@@ -132,9 +143,58 @@ void SaveDialog::userTriedToCloseWindow()
     cancel();
 }
 
+void SaveDialog::createNewFolder()
+{
+    if (onFinished == nullptr || ! browser.getRoot().isDirectory())
+        return;
+
+    auto box = std::make_unique<juce::AlertWindow> (TRANS ("New Folder"), TRANS ("Please enter the name for the folder"),
+                                                    juce::MessageBoxIconType::NoIcon, this);
+    box->addTextEditor ("Folder Name", {}, {}, false);
+    box->addButton (TRANS ("Create Folder"), 1, juce::KeyPress (juce::KeyPress::returnKey));
+    box->addButton (TRANS ("Cancel"), 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // The callback belongs to one of the prompt's buttons, so the prompt is there while it runs.
+    auto* prompt = box.get();
+    closeWhenIdle (question);
+    question = showAlertBox (std::move (box), [this, prompt] (int result)
+    {
+        const auto name = prompt->getTextEditorContents ("Folder Name");
+        closeWhenIdle (question);
+        if (result != 0)
+            makeFolder (name);
+    });
+}
+
+void SaveDialog::makeFolder (const juce::String& nameFromUser)
+{
+    const auto name = juce::File::createLegalFileName (nameFromUser);
+    if (name.isEmpty())
+        return;
+
+    if (! browser.getRoot().getChildFile (name).createDirectory())
+    {
+        const auto options = juce::MessageBoxOptions()
+                                 .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                 .withTitle (TRANS ("New Folder"))
+                                 .withMessage (TRANS ("Couldn't create the folder!"))
+                                 .withButton (TRANS ("OK"))
+                                 .withAssociatedComponent (this);
+        question = showAlertBox (options, [this] (int) { closeWhenIdle (question); });
+    }
+
+    browser.refresh();
+}
+
 void SaveDialog::selectionChanged()
 {
     saveButton.setEnabled (browser.currentFileIsValid());
+    newFolderButton.setVisible (browser.getRoot().isDirectory());
+}
+
+void SaveDialog::browserRootChanged (const juce::File&)
+{
+    selectionChanged();
 }
 
 void SaveDialog::fileDoubleClicked (const juce::File&)
@@ -148,7 +208,7 @@ void SaveDialog::finish (const juce::File& result)
     // Once only; the owner usually lets the dialog go from inside the callback.
     if (auto finished = std::exchange (onFinished, nullptr))
     {
-        closeWhenIdle (overwriteQuestion);
+        closeWhenIdle (question);
         setVisible (false);
         finished (result);
     }

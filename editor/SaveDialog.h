@@ -26,8 +26,12 @@ void closeWhenIdle (std::unique_ptr<WindowType>& window)
 std::unique_ptr<juce::AlertWindow> showAlertBox (const juce::MessageBoxOptions& options,
                                                  std::function<void (int)> onButton);
 
+/** The same for a box made by the caller (one with a text field, say). */
+std::unique_ptr<juce::AlertWindow> showAlertBox (std::unique_ptr<juce::AlertWindow> box,
+                                                 std::function<void (int)> onButton);
+
 /** The save dialog used where the desktop offers none: a file browser in a window of its
-    own with Save and Cancel, and a question before an existing file is replaced.
+    own with Save, Cancel and New Folder, and a question before an existing file is replaced.
 
     It is never modal, so that its owner can close it at any moment, the host closing the
     editor included, by deleting it. onFinished runs once, with the chosen file or an invalid
@@ -44,9 +48,13 @@ public:
     /** Save: asks first when the file exists. */
     void save();
     void cancel();
+    /** Asks for a name and makes that folder in the one shown. */
+    void createNewFolder();
 
     juce::FileBrowserComponent& getBrowser() noexcept { return browser; }
-    juce::AlertWindow* getOverwriteQuestion() const noexcept { return overwriteQuestion.get(); }
+
+    /** The open question (replace the file, the new folder's name) or notice, if any. */
+    juce::AlertWindow* getQuestion() const noexcept { return question.get(); }
 
     void userTriedToCloseWindow() override;
 
@@ -54,9 +62,10 @@ private:
     void selectionChanged() override;
     void fileClicked (const juce::File&, const juce::MouseEvent&) override {}
     void fileDoubleClicked (const juce::File&) override;
-    void browserRootChanged (const juce::File&) override {}
+    void browserRootChanged (const juce::File&) override;
 
     void finish (const juce::File& result);
+    void makeFolder (const juce::String& nameFromUser);
 
     struct Content : public juce::Component
     {
@@ -70,9 +79,9 @@ private:
 
     juce::WildcardFileFilter filter;
     juce::FileBrowserComponent browser;
-    juce::TextButton saveButton, cancelButton;
+    juce::TextButton saveButton, cancelButton, newFolderButton;
     Content content { *this };
-    std::unique_ptr<juce::AlertWindow> overwriteQuestion;
+    std::unique_ptr<juce::AlertWindow> question;
     std::function<void (const juce::File&)> onFinished;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaveDialog)
