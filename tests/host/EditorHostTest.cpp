@@ -362,7 +362,8 @@ TEST (MemoryCheckEditorInHost, ClosingTheEditorClosesItsOpenDialogAtOnce)
     Xlib x;
     ASSERT_TRUE (x.ok) << "libX11 not available";
     XTest input;
-    ASSERT_TRUE (input.ok) << "libXtst not available";
+    if (! input.ok)
+        GTEST_SKIP() << "needs the X test extension's library (libXtst.so.6) for this architecture";
 
     Display* display = x.openDisplay (nullptr);
     ASSERT_NE (display, nullptr);
