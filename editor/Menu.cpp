@@ -2,6 +2,8 @@
 
 #include "editor/BaseEditor.h"
 
+#include <sys/stat.h>
+
 namespace VLM
 {
 
@@ -157,12 +159,26 @@ void Menu::saveSettings()
     // A plain file standing where the folder belongs is the user's; saving is skipped then.
     if (! folder.isDirectory())
         folder.createDirectory();
-    if (! folder.isDirectory() || file.isDirectory())
+    if (! folder.isDirectory())
         return;
 
-    // The new text goes to a hidden sibling first and replaces the file in one rename, so a
-    // failed write never costs the previous file.
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    // A link (say into a dotfiles folder) stays a link: the text goes to the end of its chain.
+    // A loop, a folder at the end, or a dangling end whose folder is missing writes nothing.
+    auto target = file;
+    for (int hops = 0; target.isSymbolicLink(); ++hops)
+    {
+        if (hops == maxLinkHops)
+            return;
+        target = target.getLinkedTarget();
+    }
+
+    if (target.isDirectory() || ! target.getParentDirectory().isDirectory())
+        return;
+
+    // The new text goes to a hidden sibling of the target first and replaces it in one
+    // rename, so a failed write never costs the previous file. The sibling takes the old
+    // file's mode first, so a private file stays private.
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream out (temporary.getFile());
         if (! out.openedOk())
@@ -175,7 +191,12 @@ void Menu::saveSettings()
             return;
     }
 
-    temporary.getFile().replaceFileIn (file);
+    struct stat existing;
+    if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0
+        && ::chmod (temporary.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777) != 0)
+        return;
+
+    temporary.getFile().replaceFileIn (target);
 }
 
 void Menu::loadSettings()

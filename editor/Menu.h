@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/SaveDialog.h"
+
 #include <JuceHeader.h>
 
 namespace VLM
@@ -53,8 +55,9 @@ public:
     void setKnobSensitivity (int id);
     void setGuiSize (int id);
 
-    /** Replaces the settings file with the current settings. A failure leaves the previous
-        file as it was and reports nothing. */
+    /** Replaces the settings file with the current settings. A symbolic link is followed to
+        the file it names, which keeps its permissions. A failure leaves the previous file as
+        it was and reports nothing. */
     void saveSettings();
 
     /** Reads the settings file (defaults key by key) and applies it; writes nothing. */
@@ -90,6 +93,9 @@ public:
     static constexpr float guiScaleFactors[6] { 0.8f, 0.9f, 1.0f, 1.1f, 1.5f, 2.0f };
     static constexpr int knobDragDistances[3] { 215, 290, 370 };
 
+    /** The longest chain of links that saving follows; a longer one counts as a loop. */
+    static constexpr int maxLinkHops = 40;
+
     //==============================================================================
     BaseEditor* editor;
     int knobMode = knobModeLinear;
@@ -102,8 +108,16 @@ protected:
     void savePreset();
     void writePresetFile (const juce::FileChooser& chooser);
 
-    /** The save dialog of a running export; closing the menu closes it without a callback. */
+    // The dialogs belong to the menu and none is modal, so a host closing the editor closes
+    // them at once, without running their callbacks: the plug-in wrapper deletes an editor
+    // right away only while nothing is modal, and else waits for an idle call that most
+    // hosts no longer send to a closed editor.
+
+    /** The desktop's save dialog of a running export (a process of its own), or else... */
     std::unique_ptr<juce::FileChooser> presetChooser;
+    /** ...the editor's own, where the desktop offers none. */
+    std::unique_ptr<SaveDialog> saveDialog;
+    std::unique_ptr<juce::AlertWindow> infoBox;
 
 private:
     friend struct MenuTestAccess;

@@ -70,16 +70,16 @@ void Menu::showPluginInfo()
 {
     const auto text = createPluginInfoText (collectPluginInfo (editor->processor));
 
-    // An empty button text gets the framework's "OK"; the box is asynchronous and nothing
-    // happens when it closes.
     const auto options = juce::MessageBoxOptions()
                              .withIconType (juce::MessageBoxIconType::NoIcon)
                              .withTitle (ProductInfo::productName)
                              .withMessage (text)
-                             .withButton ({})
+                             .withButton (TRANS ("OK"))
                              .withAssociatedComponent (editor);
 
-    juce::NativeMessageBox::showAsync (options, (juce::ModalComponentManager::Callback*) nullptr);
+    // Nothing happens when the box closes; a second request replaces an open box.
+    closeWhenIdle (infoBox);
+    infoBox = showAlertBox (options, [this] (int) { closeWhenIdle (infoBox); });
 }
 
 } // namespace VLM

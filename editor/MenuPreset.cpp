@@ -47,14 +47,30 @@ void Menu::savePreset()
 {
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 
+    // A second request replaces a running export.
+    closeWhenIdle (saveDialog);
+    presetChooser.reset();
+
+    // Neither dialog is modal; both belong to this menu, and destroying the menu closes them
+    // without running their callbacks.
+    if (! juce::FileChooser::isPlatformDialogAvailable())
+    {
+        saveDialog = std::make_unique<SaveDialog> ("Save Preset...", documents, "*.h", [this] (const juce::File& target)
+        {
+            if (target != juce::File())
+                writePresetText (target);
+
+            closeWhenIdle (saveDialog);
+        });
+        return;
+    }
+
     presetChooser = std::make_unique<juce::FileChooser> ("Save Preset...", documents, "*.h", true, false, nullptr);
 
     const int flags = juce::FileBrowserComponent::saveMode
                     | juce::FileBrowserComponent::canSelectFiles
                     | juce::FileBrowserComponent::warnAboutOverwriting;
 
-    // The chooser belongs to this menu: destroying the menu closes the dialog without
-    // running this callback.
     presetChooser->launchAsync (flags, [this] (const juce::FileChooser& chooser) { writePresetFile (chooser); });
 }
 

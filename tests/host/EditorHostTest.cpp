@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace
 {
@@ -34,7 +37,8 @@ struct Xlib
         ok = find (openDisplay, "XOpenDisplay") && find (closeDisplay, "XCloseDisplay")
           && find (defaultRootWindow, "XDefaultRootWindow") && find (createSimpleWindow, "XCreateSimpleWindow")
           && find (mapWindow, "XMapWindow") && find (destroyWindow, "XDestroyWindow") && find (sync, "XSync")
-          && find (getImage, "XGetImage");
+          && find (getImage, "XGetImage") && find (queryTree, "XQueryTree") && find (getWindowAttributes, "XGetWindowAttributes")
+          && find (getWMName, "XGetWMName") && find (free, "XFree") && find (keysymToKeycode, "XKeysymToKeycode");
     }
 
     ~Xlib()
@@ -60,6 +64,83 @@ struct Xlib
     decltype (&XDestroyWindow) destroyWindow = nullptr;
     decltype (&XSync) sync = nullptr;
     decltype (&XGetImage) getImage = nullptr;
+    decltype (&XQueryTree) queryTree = nullptr;
+    decltype (&XGetWindowAttributes) getWindowAttributes = nullptr;
+    decltype (&XGetWMName) getWMName = nullptr;
+    decltype (&XFree) free = nullptr;
+    decltype (&XKeysymToKeycode) keysymToKeycode = nullptr;
+
+    struct TopLevelWindow
+    {
+        Window id;
+        std::string name;
+    };
+
+    /** The windows on the screen: the root's children that are mapped and viewable. */
+    std::vector<TopLevelWindow> mappedTopLevelWindows (Display* display)
+    {
+        std::vector<TopLevelWindow> result;
+        sync (display, False);
+
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (queryTree (display, defaultRootWindow (display), &root, &parent, &children, &count) == 0)
+            return result;
+
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (getWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+
+            // The framework writes its window names in UTF-8, which XFetchName does not return.
+            XTextProperty name {};
+            std::string text;
+            if (getWMName (display, children[i], &name) != 0 && name.value != nullptr)
+            {
+                text.assign (reinterpret_cast<const char*> (name.value), name.nitems);
+                free (name.value);
+            }
+            result.push_back ({ children[i], text });
+        }
+
+        if (children != nullptr)
+            free (children);
+        return result;
+    }
+};
+
+/** Input as a user's: pointer and keys through the server's test extension, which the
+    server delivers like real device events. */
+struct XTest
+{
+    XTest()
+    {
+        handle = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return;
+
+        motion = reinterpret_cast<MotionFn> (dlsym (handle, "XTestFakeMotionEvent"));
+        button = reinterpret_cast<ButtonFn> (dlsym (handle, "XTestFakeButtonEvent"));
+        key = reinterpret_cast<KeyFn> (dlsym (handle, "XTestFakeKeyEvent"));
+        ok = motion != nullptr && button != nullptr && key != nullptr;
+    }
+
+    ~XTest()
+    {
+        if (handle != nullptr)
+            dlclose (handle);
+    }
+
+    using MotionFn = int (*) (Display*, int, int, int, unsigned long);
+    using ButtonFn = int (*) (Display*, unsigned int, int, unsigned long);
+    using KeyFn = int (*) (Display*, unsigned int, int, unsigned long);
+
+    void* handle = nullptr;
+    bool ok = false;
+    MotionFn motion = nullptr;
+    ButtonFn button = nullptr;
+    KeyFn key = nullptr;
 };
 
 struct Rgb
@@ -151,6 +232,34 @@ public:
         }
     }
 
+    const std::string& path() const noexcept { return folder; }
+
+private:
+    std::string folder, previous;
+};
+
+/** Points PATH at an empty folder, so that the plug-in finds no desktop file dialog program
+    and shows its own save dialog. */
+class ScopedEmptyPath
+{
+public:
+    ScopedEmptyPath()
+    {
+        if (const char* old = std::getenv ("PATH"))
+            previous = old;
+        char pattern[] = "/tmp/kv637-empty-path-XXXXXX";
+        if (const char* made = mkdtemp (pattern))
+            folder = made;
+        setenv ("PATH", folder.c_str(), 1);
+    }
+
+    ~ScopedEmptyPath()
+    {
+        setenv ("PATH", previous.c_str(), 1);
+        if (! folder.empty())
+            rmdir (folder.c_str());
+    }
+
 private:
     std::string folder, previous;
 };
@@ -235,6 +344,154 @@ TEST (MemoryCheckEditorInHost, OpensIntoTheHostWindowAtTheDesignSizeAndCloses)
     }
     x.closeDisplay (display);
 
+    EXPECT_EQ (kvtest::xsession::errorCount() - errorsBefore, 0) << "X protocol errors";
+}
+
+// A host that closes the editor while one of its dialogs is open, and sends no idle call to
+// the closed editor, as most hosts do: the dialog has to go with the editor at once, or it
+// stays on the screen without answering until the editor is next opened.
+TEST (MemoryCheckEditorInHost, ClosingTheEditorClosesItsOpenDialogAtOnce)
+{
+    const char* displayName = std::getenv ("DISPLAY");
+    if (displayName == nullptr || *displayName == 0)
+        GTEST_SKIP() << "needs an X server";
+
+    ASSERT_TRUE (kvtest::xsession::prepare());
+    const int errorsBefore = kvtest::xsession::errorCount();
+
+    Xlib x;
+    ASSERT_TRUE (x.ok) << "libX11 not available";
+    XTest input;
+    if (! input.ok)
+        GTEST_SKIP() << "needs the X test extension's library (libXtst.so.6) for this architecture";
+
+    Display* display = x.openDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+
+    struct Case
+    {
+        const char* item;
+        int position; // in the menu, separators not counted
+        const char* windowName;
+    };
+
+    const Case cases[] {
+        { "Plugin/DAW Info...", 6, "KV-637" },
+        { "Save Preset...", 7, "Save Preset..." },
+    };
+
+    ScopedHome home;
+    ScopedEmptyPath noDesktopDialogs;
+    {
+        kvtest::VstTestHost host;
+        ASSERT_TRUE (host.isLibraryOpen()) << host.libraryError();
+        ASSERT_TRUE (host.load());
+
+        const int width = 1280, height = 883;
+        const Window parent = x.createSimpleWindow (display, x.defaultRootWindow (display), 0, 0, (unsigned) width,
+                                                    (unsigned) height, 0, 0, 0);
+        x.mapWindow (display, parent);
+        x.sync (display, False);
+
+        const auto othersThanTheHost = [&]
+        {
+            std::vector<std::string> names;
+            for (const auto& w : x.mappedTopLevelWindows (display))
+                if (w.id != parent)
+                    names.push_back (w.name);
+            return names;
+        };
+        const auto isMapped = [&] (const std::string& name)
+        {
+            for (const auto& n : othersThanTheHost())
+                if (n == name)
+                    return true;
+            return false;
+        };
+        const auto idleUntil = [&] (const std::function<bool()>& condition)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+            while (! condition())
+            {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+                host.editIdle();
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+            return true;
+        };
+        const auto idleFor = [&] (int milliseconds)
+        {
+            for (int i = 0; i < milliseconds / 10; ++i)
+            {
+                host.editIdle();
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        };
+        const auto pressKey = [&] (KeySym symbol)
+        {
+            const auto code = x.keysymToKeycode (display, symbol);
+            input.key (display, code, True, 0);
+            input.key (display, code, False, 0);
+            x.sync (display, False);
+            idleFor (50);
+        };
+        const auto painted = [&]
+        {
+            return capture (x, display, parent, width, height).coverage (0, 854) > 0.9;
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.item);
+            ASSERT_EQ (othersThanTheHost(), std::vector<std::string> {});
+
+            ASSERT_EQ (host.dispatch (kvtest::Effect::editOpen, 0, 0, reinterpret_cast<void*> (parent)), 1);
+            ASSERT_TRUE (idleUntil (painted));
+
+            // A right click on the bottom bar opens the menu; the keys pick the item while the
+            // pointer rests on the editor.
+            input.motion (display, -1, 500, 870, 0);
+            input.button (display, 3, True, 0);
+            input.button (display, 3, False, 0);
+            x.sync (display, False);
+            ASSERT_TRUE (idleUntil ([&] { return isMapped ("menu"); }));
+
+            input.motion (display, -1, 300, 400, 0);
+            x.sync (display, False);
+            idleFor (50);
+            for (int i = 0; i <= c.position; ++i)
+                pressKey (XK_Down);
+            pressKey (XK_Return);
+            ASSERT_TRUE (idleUntil ([&] { return isMapped (c.windowName); }));
+            idleFor (100);
+
+            // No idle call from here on.
+            host.dispatch (kvtest::Effect::editClose);
+            EXPECT_EQ (othersThanTheHost(), std::vector<std::string> {});
+
+            // Some time on, the host still idle-free, nothing has come back.
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            EXPECT_EQ (othersThanTheHost(), std::vector<std::string> {});
+        }
+
+        // The plug-in is fine: the editor opens again, paints, and closes the usual way.
+        ASSERT_EQ (host.dispatch (kvtest::Effect::editOpen, 0, 0, reinterpret_cast<void*> (parent)), 1);
+        EXPECT_TRUE (idleUntil (painted));
+        EXPECT_EQ (othersThanTheHost(), std::vector<std::string> {});
+        host.dispatch (kvtest::Effect::editClose);
+        idleFor (100);
+        EXPECT_EQ (othersThanTheHost(), std::vector<std::string> {});
+
+        x.destroyWindow (display, parent);
+        x.sync (display, False);
+    }
+    x.closeDisplay (display);
+
+    // Nothing was saved, as no dialog was confirmed.
+    std::error_code ignored;
+    EXPECT_FALSE (std::filesystem::exists (home.path() + "/Documents", ignored)
+                  && ! std::filesystem::is_empty (home.path() + "/Documents", ignored));
     EXPECT_EQ (kvtest::xsession::errorCount() - errorsBefore, 0) << "X protocol errors";
 }
 

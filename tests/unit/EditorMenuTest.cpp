@@ -2,7 +2,11 @@
 
 #include "editor/Links.h"
 
+#include <functional>
 #include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -177,6 +181,177 @@ TEST_F (EditorSettings, AFolderInPlaceOfTheFileIsReadAsMissingAndNotReplaced)
     EXPECT_EQ (home.settingsFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
 }
 
+TEST_F (EditorSettings, SavingWritesThroughLinksAndKeepsTheFileMode)
+{
+    const auto folder = home.settingsFolder();
+    const auto file = home.settingsFile();
+    const auto dotfiles = home.home().getChildFile ("dotfiles");
+    const auto kept = dotfiles.getChildFile ("kv637.json");
+    const juce::String written = "{\r\n  \"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"m\"\r\n}";
+
+    const auto link = [] (const juce::File& at, const juce::String& target)
+    {
+        ASSERT_EQ (::symlink (target.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0) << at.getFullPathName();
+    };
+    const auto modeOf = [] (const juce::File& f) -> int
+    {
+        struct stat info;
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    };
+    const auto isLinkTo = [] (const juce::File& f, const juce::String& target)
+    {
+        return f.isSymbolicLink() && f.getNativeLinkedTarget() == target;
+    };
+    const auto filesIn = [] (const juce::File& f)
+    {
+        return f.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size();
+    };
+
+    const auto mask = ::umask (0);
+    ::umask (mask);
+    const int newFileMode = 0644 & ~(int) mask;
+    const bool modesBindUs = ::geteuid() != 0;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> check;
+    };
+
+    const Case cases[] {
+        { "no file yet: a plain file with the default mode",
+          [&] {},
+          [&] {
+              EXPECT_FALSE (file.isSymbolicLink());
+              EXPECT_EQ (file.loadFileAsString(), written);
+              EXPECT_EQ (modeOf (file), newFileMode);
+          } },
+        { "a private file stays private",
+          [&] {
+              home.writeSettings (defaultsFile);
+              ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
+          },
+          [&] {
+              EXPECT_EQ (file.loadFileAsString(), written);
+              EXPECT_EQ (modeOf (file), 0600);
+              EXPECT_EQ (filesIn (folder), 1);
+          } },
+        { "a link into a dotfiles folder stays a link and its target is updated",
+          [&] {
+              folder.createDirectory();
+              dotfiles.createDirectory();
+              ASSERT_TRUE (kept.replaceWithText (defaultsFile));
+              ASSERT_EQ (::chmod (kept.getFullPathName().toRawUTF8(), 0640), 0);
+              link (file, kept.getFullPathName());
+          },
+          [&] {
+              EXPECT_TRUE (isLinkTo (file, kept.getFullPathName()));
+              EXPECT_EQ (kept.loadFileAsString(), written);
+              EXPECT_EQ (modeOf (kept), 0640);
+              EXPECT_EQ (filesIn (folder), 1);
+              EXPECT_EQ (filesIn (dotfiles), 1);
+          } },
+        { "a chain of relative links is followed to its end",
+          [&] {
+              folder.createDirectory();
+              dotfiles.createDirectory();
+              ASSERT_TRUE (kept.replaceWithText (defaultsFile));
+              ASSERT_EQ (::chmod (kept.getFullPathName().toRawUTF8(), 0600), 0);
+              link (folder.getChildFile ("chain.json"), "../../dotfiles/kv637.json");
+              link (file, "chain.json");
+          },
+          [&] {
+              EXPECT_TRUE (isLinkTo (file, "chain.json"));
+              EXPECT_TRUE (isLinkTo (folder.getChildFile ("chain.json"), "../../dotfiles/kv637.json"));
+              EXPECT_EQ (kept.loadFileAsString(), written);
+              EXPECT_EQ (modeOf (kept), 0600);
+              EXPECT_EQ (filesIn (folder), 2);
+              EXPECT_EQ (filesIn (dotfiles), 1);
+          } },
+        { "a dangling link into an existing folder creates its target",
+          [&] {
+              folder.createDirectory();
+              dotfiles.createDirectory();
+              link (file, kept.getFullPathName());
+          },
+          [&] {
+              EXPECT_TRUE (isLinkTo (file, kept.getFullPathName()));
+              EXPECT_EQ (kept.loadFileAsString(), written);
+              EXPECT_EQ (modeOf (kept), newFileMode);
+              EXPECT_EQ (filesIn (dotfiles), 1);
+          } },
+        { "a dangling link into a missing folder writes nothing",
+          [&] {
+              folder.createDirectory();
+              link (file, kept.getFullPathName());
+          },
+          [&] {
+              EXPECT_TRUE (isLinkTo (file, kept.getFullPathName()));
+              EXPECT_FALSE (dotfiles.exists());
+              EXPECT_EQ (filesIn (folder), 1);
+          } },
+        { "a link loop writes nothing",
+          [&] {
+              folder.createDirectory();
+              link (folder.getChildFile ("loop.json"), "settings.json");
+              link (file, "loop.json");
+          },
+          [&] {
+              EXPECT_TRUE (isLinkTo (file, "loop.json"));
+              EXPECT_TRUE (isLinkTo (folder.getChildFile ("loop.json"), "settings.json"));
+              EXPECT_EQ (filesIn (folder), 2);
+          } },
+        { "a link to a folder writes nothing",
+          [&] {
+              folder.createDirectory();
+              dotfiles.createDirectory();
+              link (file, dotfiles.getFullPathName());
+          },
+          [&] {
+              EXPECT_TRUE (isLinkTo (file, dotfiles.getFullPathName()));
+              EXPECT_EQ (filesIn (dotfiles), 0);
+              EXPECT_EQ (filesIn (folder), 1);
+          } },
+        { "a link into a folder that takes no files writes nothing",
+          [&] {
+              folder.createDirectory();
+              link (file, "/proc/kv637-settings.json");
+          },
+          [&] {
+              EXPECT_TRUE (isLinkTo (file, "/proc/kv637-settings.json"));
+              EXPECT_FALSE (juce::File ("/proc/kv637-settings.json").exists());
+              EXPECT_EQ (filesIn (folder), 1);
+          } },
+        { "a folder the user may not write keeps its file (not for the superuser)",
+          [&] {
+              home.writeSettings (defaultsFile);
+              ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0500), 0);
+          },
+          [&] {
+              ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+              if (modesBindUs)
+              {
+                  EXPECT_EQ (file.loadFileAsString(), defaultsFile);
+                  EXPECT_EQ (filesIn (folder), 1);
+              }
+          } },
+    };
+
+    openEditor();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        home.home().getChildFile (".config").deleteRecursively();
+        dotfiles.deleteRecursively();
+
+        c.prepare();
+        editor->menu.handleMenuResult (VLM::Menu::knobModeCircular);
+        EXPECT_EQ (editor->menu.knobMode, VLM::Menu::knobModeCircular);
+        c.check();
+    }
+}
+
 TEST_F (EditorSettings, ModeAndSensitivityReachEveryKnobButModeSparesLinearVerticalOnes)
 {
     openEditor();
@@ -287,7 +462,7 @@ TEST (PluginInfoText, ShowsThePreparedConfigurationAndZerosBefore)
 // Lifetimes: run under the memory checker as well.
 class MemoryCheckInfoBox : public EditorFixture {};
 
-TEST_F (MemoryCheckInfoBox, OpensWithoutBlockingAndSurvivesTheEditorClosing)
+TEST_F (MemoryCheckInfoBox, OpensWithoutBlockingAndClosesWithTheEditor)
 {
     if (! kvtest::haveDisplay())
         GTEST_SKIP() << "needs an X server";
@@ -316,10 +491,14 @@ TEST_F (MemoryCheckInfoBox, OpensWithoutBlockingAndSurvivesTheEditorClosing)
             textShown = textShown || label->getText() == "KV-637. " + expected;
     EXPECT_TRUE (textShown);
 
+    // Not modal, so that the editor and the box can go at once, with no message delivered.
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_TRUE (editor->isShowing());
+
     editor.reset();
+    EXPECT_EQ (findBox(), nullptr);
     pumpMessages (20);
-    box->exitModalState (0);
-    EXPECT_TRUE (kvtest::pumpUntil ([&] { return findBox() == nullptr; }));
+    EXPECT_EQ (findBox(), nullptr);
 }
 
 TEST (ManualAndLinks, TheInstalledManualWinsOverTheDownload)

@@ -8,7 +8,11 @@ namespace VLM
 {
 struct MenuTestAccess
 {
-    static juce::FileChooser* chooser (Menu& menu) { return menu.presetChooser.get(); }
+    /** The running export's dialog, of either kind. */
+    static void* chooser (Menu& menu)
+    {
+        return menu.presetChooser != nullptr ? static_cast<void*> (menu.presetChooser.get()) : static_cast<void*> (menu.saveDialog.get());
+    }
 };
 } // namespace VLM
 
@@ -97,10 +101,10 @@ protected:
         return [text] (juce::TextButton& b) { return b.getButtonText() == text; };
     }
 
-    juce::FileChooserDialogBox* saveDialog()
+    VLM::SaveDialog* saveDialog()
     {
-        return dynamic_cast<juce::FileChooserDialogBox*> (
-            findOnDesktop ([] (juce::Component& c) { return dynamic_cast<juce::FileChooserDialogBox*> (&c) != nullptr; }));
+        return dynamic_cast<VLM::SaveDialog*> (
+            findOnDesktop ([] (juce::Component& c) { return dynamic_cast<VLM::SaveDialog*> (&c) != nullptr; }));
     }
 
     juce::AlertWindow* alertBox()
@@ -110,7 +114,7 @@ protected:
     }
 
     /** Opens "Save Preset..." and types the target's path into the dialog. */
-    juce::FileChooserDialogBox* openSaveDialogFor (const juce::File& file)
+    VLM::SaveDialog* openSaveDialogFor (const juce::File& file)
     {
         editor->menu.handleMenuResult (VLM::Menu::savePresetItem);
         if (! pumpUntil ([this] { return saveDialog() != nullptr; }))
@@ -238,6 +242,52 @@ TEST_F (PresetExport, CancellingWritesNothing)
     EXPECT_EQ (home.home().getChildFile ("Documents").findChildFiles (juce::File::findFiles, true).size(), 0);
 }
 
+TEST_F (PresetExport, NewFolderIsMadeInTheShownFolderAndTheDialogStaysOpen)
+{
+    skipWithoutOwnDialog();
+    const auto documents = home.home().getChildFile ("Documents");
+    ASSERT_TRUE (documents.createDirectory());
+    openEditor();
+
+    editor->menu.handleMenuResult (VLM::Menu::savePresetItem);
+    ASSERT_TRUE (pumpUntil ([this] { return saveDialog() != nullptr; }));
+    auto* dialog = saveDialog();
+    ASSERT_EQ (dialog->getBrowser().getRoot(), documents);
+
+    struct Case
+    {
+        const char* typed;
+        const char* made; // nullptr: nothing is made
+    };
+    const Case cases[] { { "Presets", "Presets" }, { "a/b?", "ab" }, { "", nullptr } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        auto* newFolder = findChild<juce::TextButton> (*dialog, labelled ("New Folder"));
+        ASSERT_NE (newFolder, nullptr);
+        EXPECT_TRUE (newFolder->isVisible());
+        newFolder->triggerClick();
+
+        ASSERT_TRUE (pumpUntil ([this] { return alertBox() != nullptr; }));
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+        auto* prompt = alertBox();
+        ASSERT_NE (prompt->getTextEditor ("Folder Name"), nullptr);
+        prompt->getTextEditor ("Folder Name")->setText (c.typed);
+        findChild<juce::TextButton> (*prompt, labelled ("Create Folder"))->triggerClick();
+
+        ASSERT_TRUE (pumpUntil ([this] { return alertBox() == nullptr; }));
+        if (c.made != nullptr)
+        {
+            EXPECT_TRUE (documents.getChildFile (c.made).isDirectory());
+        }
+        EXPECT_EQ (saveDialog(), dialog);
+    }
+
+    EXPECT_EQ (documents.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 2);
+    EXPECT_FALSE (target.exists());
+}
+
 // Lifetimes: run under the memory checker as well.
 class MemoryCheckPresetExport : public PresetExport {};
 
@@ -250,9 +300,28 @@ TEST_F (MemoryCheckPresetExport, ClosingTheEditorWithTheDialogOpenWritesNothing)
     ASSERT_NE (dialog, nullptr);
 
     editor.reset();
+    EXPECT_EQ (saveDialog(), nullptr);
     pumpMessages (100);
     EXPECT_EQ (saveDialog(), nullptr);
     EXPECT_FALSE (target.exists());
+}
+
+TEST_F (MemoryCheckPresetExport, ClosingTheEditorWithTheOverwriteQuestionOpenClosesBothAndKeepsTheFile)
+{
+    skipWithoutOwnDialog();
+    openEditor();
+    ASSERT_TRUE (target.replaceWithText ("keep me"));
+
+    auto* dialog = openSaveDialogFor (target);
+    ASSERT_NE (dialog, nullptr);
+    findChild<juce::TextButton> (*dialog, labelled ("Save"))->triggerClick();
+    ASSERT_TRUE (pumpUntil ([this] { return alertBox() != nullptr; }));
+
+    editor.reset();
+    EXPECT_EQ (alertBox(), nullptr);
+    EXPECT_EQ (saveDialog(), nullptr);
+    pumpMessages (100);
+    EXPECT_EQ (target.loadFileAsString(), "keep me");
 }
 
 } // namespace
