@@ -12,7 +12,7 @@ native=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev zlib1g-dev libpng-dev libjpeg-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth imagemagick valgrind
+  xvfb xauth imagemagick valgrind libxtst6
   fonts-liberation fonts-urw-base35
   clang libclang-rt-14-dev
   libzita-convolver-dev lsp-plugins-vst
@@ -21,7 +21,7 @@ native=(
 i386=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev zlib1g-dev libpng-dev libjpeg-dev libfftw3-dev
-  libc6-dbg
+  libc6-dbg libxtst6
 )
 
 missing=()
