@@ -56,7 +56,7 @@ public:
    #if defined (__clang__)
     #pragma clang diagnostic pop
    #endif
-    // Made before any member that loads a picture, so that they all find theirs decoded.
+    // Made before any member that loads a picture: it starts their decoding.
     PictureStore::Holder pictures;
     int bottomBarHeight = 29;
     Menu menu;
