@@ -1,6 +1,7 @@
 #include "editor/About.h"
 
 #include "editor/ProductInfo.h"
+#include "editor/widgets/PictureStore.h"
 
 #include "PluginAssets.h"
 #include "SharedAssets.h"
@@ -15,11 +16,6 @@ About::About()
 {
     setOpaque (true);
 
-    aboutImage.setImagePlacement (juce::RectanglePlacement::centred);
-    aboutImage.setImage (juce::ImageCache::getFromMemory (PluginAssets::About_png, PluginAssets::About_pngSize));
-    aboutImage.addMouseListener (this, true);
-    addAndMakeVisible (aboutImage);
-
     versionText = juce::String ("VERSION ") + ProductInfo::versionText + " BUILD " + ProductInfo::buildNumberText;
 
     // The label is as wide as the text at height 16 and draws it at height 14, which leaves
@@ -31,6 +27,12 @@ About::About()
     versionLabel.setSize (width, (int) font.getHeight());
     versionLabel.setText (versionText, juce::dontSendNotification);
     versionLabel.setFont (font);
+
+    // The picture comes after the font, which loads while the pictures are still decoding.
+    aboutImage.setImagePlacement (juce::RectanglePlacement::centred);
+    aboutImage.setImage (PictureStore::get (PluginAssets::About_png, PluginAssets::About_pngSize));
+    aboutImage.addMouseListener (this, true);
+    addAndMakeVisible (aboutImage);
     addAndMakeVisible (versionLabel);
 }
 

@@ -16,9 +16,7 @@ juce::Image loadSharedImage (const char* resourceName)
 {
     int size = 0;
     const char* data = SharedAssets::getNamedResource (resourceName, size);
-    if (data == nullptr || size <= 0)
-        return {};
-    return juce::ImageCache::getFromMemory (data, size);
+    return PictureStore::get (data, size);
 }
 } // namespace
 
@@ -33,7 +31,7 @@ BaseEditor::BaseEditor (BaseProcessor& p)
     background.setImagePlacement (juce::RectanglePlacement::centred);
 
     // The background is stored at twice its shown size; the bar lies under it.
-    const auto backgroundImage = juce::ImageCache::getFromMemory (PluginAssets::Background_png, PluginAssets::Background_pngSize);
+    const auto backgroundImage = PictureStore::get (PluginAssets::Background_png, PluginAssets::Background_pngSize);
     designWidth = backgroundImage.getWidth() / 2;
     designHeight = backgroundImage.getHeight() / 2 + bottomBarHeight;
 

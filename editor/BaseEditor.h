@@ -6,6 +6,7 @@
 #include "editor/widgets/ImageButton.h"
 #include "editor/widgets/Knob.h"
 #include "editor/widgets/Meter.h"
+#include "editor/widgets/PictureStore.h"
 
 #include <JuceHeader.h>
 
@@ -55,6 +56,8 @@ public:
    #if defined (__clang__)
     #pragma clang diagnostic pop
    #endif
+    // Made before any member that loads a picture: it starts their decoding.
+    PictureStore::Holder pictures;
     int bottomBarHeight = 29;
     Menu menu;
     int designWidth = 0;

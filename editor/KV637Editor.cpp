@@ -135,8 +135,9 @@ KV637Editor::KV637Editor (KV637Processor& p)
 
     menu.loadSettings();
 
-    backgroundOnImage = juce::ImageCache::getFromMemory (PluginAssets::Background_png, PluginAssets::Background_pngSize);
-    backgroundOffImage = juce::ImageCache::getFromMemory (PluginAssets::BackgroundOff_png, PluginAssets::BackgroundOff_pngSize);
+    // The power-off picture is fetched when power is first off, so that the editor does not
+    // wait for its decoding to open.
+    backgroundOnImage = PictureStore::get (PluginAssets::Background_png, PluginAssets::Background_pngSize);
     background.setImage (backgroundOnImage);
 
     if (auto* powerParameter = processor.parameters.getParameter (processor.parameterIDs[Param::power]))
@@ -160,7 +161,11 @@ KV637Editor::~KV637Editor()
 
 void KV637Editor::onPowerParameterChanged (float newValue)
 {
-    const auto& wanted = approximatelyEqual (newValue, 1.0f) ? backgroundOnImage : backgroundOffImage;
+    const bool on = approximatelyEqual (newValue, 1.0f);
+    if (! on && backgroundOffImage.isNull())
+        backgroundOffImage = PictureStore::get (PluginAssets::BackgroundOff_png, PluginAssets::BackgroundOff_pngSize);
+
+    const auto& wanted = on ? backgroundOnImage : backgroundOffImage;
 
     if (background.getImage() == wanted)
         return;

@@ -1,5 +1,7 @@
 #include "editor/widgets/Filmstrip.h"
 
+#include "editor/widgets/PictureStore.h"
+
 #include "PluginAssets.h"
 
 namespace VLM
@@ -9,9 +11,7 @@ juce::Image loadPluginImage (const juce::String& resourceName)
 {
     int size = 0;
     const char* data = PluginAssets::getNamedResource (resourceName.toRawUTF8(), size);
-    if (data == nullptr || size <= 0)
-        return {};
-    return juce::ImageCache::getFromMemory (data, size);
+    return PictureStore::get (data, size);
 }
 
 void drawFilmstripFrame (juce::Graphics& g, const juce::Image& filmstrip, int frame,

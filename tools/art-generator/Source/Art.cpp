@@ -377,12 +377,16 @@ juce::Image makeImage (int width, int height)
 
 bool writePng (const juce::Image& image, const juce::File& file)
 {
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    if (! out.openedOk())
-        return false;
+    // The framework's writer decides how pixels are stored (colour type, alpha); the stored
+    // rows are then written again in the fast encoding.
+    juce::MemoryOutputStream encoded;
     juce::PNGImageFormat png;
-    return png.writeImageToStream (image, out);
+    if (! png.writeImageToStream (image, encoded))
+        return false;
+
+    const auto fast = reencodeForFastDecoding (encoded.getData(), encoded.getDataSize());
+    file.deleteFile();
+    return fast.getSize() > 0 && file.replaceWithData (fast.getData(), fast.getSize());
 }
 
 juce::AffineTransform frameTransform (int frameIndex, int frameHeightPx, float scaleX, float scaleY)

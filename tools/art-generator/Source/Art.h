@@ -105,7 +105,12 @@ void drawScrew (juce::Graphics&, juce::Point<float> centre, float radius, float 
 
 //==============================================================================
 juce::Image makeImage (int width, int height);   // transparent ARGB
-bool writePng (const juce::Image&, const juce::File&);
+bool writePng (const juce::Image&, const juce::File&);   // in the encoding below
+
+/** The same PNG with its stored rows unchanged, written without row filters at this deflate
+    level, which the editor decodes fastest; empty when the input is no plain true-colour PNG. */
+constexpr int fastPngCompressionLevel = 3;
+juce::MemoryBlock reencodeForFastDecoding (const void* pngData, size_t size);
 
 // The transform that maps editor units of a frame onto its pixels in a strip.
 juce::AffineTransform frameTransform (int frameIndex, int frameHeightPx, float scaleX, float scaleY);

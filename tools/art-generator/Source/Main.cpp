@@ -5,6 +5,8 @@
 //       (everything except the .ico files and the fonts, which it reads from shared/).
 //   kv637-art-generator --icon-sources <assets-folder> <output-folder>
 //       writes the icon pictures at every size that make-icons.sh packs into .ico files.
+//   kv637-art-generator --reencode <png>...
+//       rewrites PNG files in the encoding the generator writes, their stored rows unchanged.
 //
 // The output depends only on the font files and this program: no clock, no unseeded random.
 
@@ -146,6 +148,19 @@ namespace
         }
     }
 
+    void reencode (const juce::File& file)
+    {
+        juce::MemoryBlock original;
+        if (! file.loadFileAsData (original))
+            throw Failure { "cannot read " + file.getFullPathName() };
+        const auto fast = reencodeForFastDecoding (original.getData(), original.getSize());
+        if (fast.getSize() == 0)
+            throw Failure { file.getFileName() + ": not a plain true-colour PNG" };
+        if (! file.replaceWithData (fast.getData(), fast.getSize()))
+            throw Failure { "cannot write " + file.getFullPathName() };
+        std::cout << "  " << file.getFileName() << "  " << original.getSize() << " -> " << fast.getSize() << " bytes" << std::endl;
+    }
+
     juce::File argumentFile (const char* argument)
     {
         return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 (argument)));
@@ -169,8 +184,15 @@ int main (int argc, char* argv[])
             generateIconSources (argumentFile (argv[3]));
             return 0;
         }
+        if (argc >= 3 && juce::String (argv[1]) == "--reencode")
+        {
+            for (int i = 2; i < argc; ++i)
+                reencode (argumentFile (argv[i]));
+            return 0;
+        }
         std::cerr << "usage: kv637-art-generator <assets-folder>\n"
-                     "       kv637-art-generator --icon-sources <assets-folder> <output-folder>\n";
+                     "       kv637-art-generator --icon-sources <assets-folder> <output-folder>\n"
+                     "       kv637-art-generator --reencode <png>...\n";
         return 2;
     }
     catch (const Failure& f)
