@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace kvtest;
@@ -260,6 +262,48 @@ TEST (MemoryCheck, BusRule)
         for (int ch = 0; ch < expectOut.channels; ++ch)
             EXPECT_EQ (firstReaching (audio[(size_t) ch], 0.25), 10 + 7 * ch + engineLatency) << "channel " << ch;
     }
+}
+
+// A host hands over one standard pin-properties block (128 bytes) per query; the plug-in must
+// write nothing beyond it, and its labels must be terminated inside their fields.
+TEST (MemoryCheck, PinPropertiesStayInsideTheStandardBlock)
+{
+    struct PinProperties
+    {
+        char label[64];
+        int32_t flags;
+        int32_t arrangementType;
+        char shortLabel[8];
+        char future[48];
+    };
+    static_assert (sizeof (PinProperties) == 128);
+
+    struct Guarded
+    {
+        PinProperties pin;
+        unsigned char guard[64];
+    };
+
+    VstTestHost host;
+    ASSERT_TRUE (host.load());
+
+    for (const int opcode : { Effect::getInputProperties, Effect::getOutputProperties })
+        for (int index = 0; index < 2; ++index)
+        {
+            SCOPED_TRACE ((opcode == Effect::getInputProperties ? "input " : "output ") + std::to_string (index));
+            Guarded block;
+            std::memset (&block, 0xa5, sizeof (block));
+
+            ASSERT_EQ (host.dispatch (opcode, index, 0, &block.pin), 1);
+            for (const unsigned char g : block.guard)
+                ASSERT_EQ (g, 0xa5);
+
+            const auto labelLength = strnlen (block.pin.label, sizeof (block.pin.label));
+            EXPECT_GT (labelLength, 0u);
+            EXPECT_LT (labelLength, sizeof (block.pin.label));
+            EXPECT_LE (strnlen (block.pin.shortLabel, sizeof (block.pin.shortLabel) + sizeof (block.pin.future)),
+                       sizeof (block.pin.shortLabel));
+        }
 }
 
 // Two instances alive at once, opened, resumed, run in both precisions and closed, 50 times.

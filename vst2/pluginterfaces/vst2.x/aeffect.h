@@ -7,7 +7,10 @@
 //    so that a host sending the standard opcode reaches the handler JUCE wires to it;
 //  - the speaker arrangement gets the standard fixed layout with room for 8 speakers
 //    (FST declares a flexible array, which makes JUCE's hosting code write past the end
-//    of the blocks it allocates with sizeof).
+//    of the blocks it allocates with sizeof);
+//  - the pin properties get the standard layout with its 48 reserved bytes at the end
+//    (FST leaves them out, and JUCE's plug-in wrapper writes one byte past an 8-character
+//    short label, which then lands beyond a host's pin properties on its stack).
 #pragma once
 
 // FST gives unnumbered names placeholder values. Rename them while FST's header is read,
@@ -111,6 +114,7 @@
 
 // FST's flexible-array arrangement is kept under another name; the standard one follows.
 #define VstSpeakerArrangement KV637_FST_RENAME (VstSpeakerArrangement)
+#define VstPinProperties KV637_FST_RENAME (VstPinProperties)
 
 #define FST2VST 1
 #define FST_DONT_DEPRECATE_UNKNOWN 1
@@ -209,6 +213,7 @@
 #undef kVstMaxProductStrLen
 #undef kVstMaxVendorStrLen
 #undef VstSpeakerArrangement
+#undef VstPinProperties
 
 // Host callback opcodes, standard numbering.
 constexpr t_fstHostOpcode audioMasterIdle = (t_fstHostOpcode) 3;
@@ -320,3 +325,15 @@ struct VstSpeakerArrangement
     VstInt32 numChannels;
     VstSpeakerProperties speakers[8];
 };
+
+// The standard pin properties: 128 bytes, the size a host allocates for one pin.
+struct VstPinProperties
+{
+    char label[64];
+    VstInt32 flags;
+    VstInt32 arrangementType;
+    char shortLabel[8];
+    char future[48];
+};
+
+static_assert (sizeof (VstPinProperties) == 128, "the standard pin properties are 128 bytes");
