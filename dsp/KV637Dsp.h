@@ -30,7 +30,7 @@ public:
     static constexpr int numSmoothed = SmoothedParam::count;
     static constexpr int maxResampleFactor = 640; // room of the resampling kernels
 
-    explicit KV637Dsp (BaseProcessor& owner);
+    explicit KV637Dsp (EngineOwner& owner);
     ~KV637Dsp() override;
 
     void prepare (double sampleRate, int maximumBlockSize, int numInputChannels, int numOutputChannels) override;

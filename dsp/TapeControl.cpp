@@ -1,6 +1,5 @@
 #include "dsp/EngineTables.h"
 #include "dsp/KV637Dsp.h"
-#include "processor/BaseProcessor.h"
 
 #include <algorithm>
 #include <cmath>
