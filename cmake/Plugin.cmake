@@ -1,12 +1,13 @@
 # The plug-in: JUCE builds one static library ("shared code", target KV637) holding the
-# JUCE modules and the program's own code; the VST 2 target and every test link it.
+# JUCE modules, the processor and the editor, linked with the engine library; the VST 2
+# target and every test link it. processor/ and editor/ add their sources to it.
 juce_add_plugin (KV637
     PRODUCT_NAME "KV-637"
     COMPANY_NAME "Velmoor Audio"
     BUNDLE_ID com.velmooraudio.kv637
     PLUGIN_MANUFACTURER_CODE Vlmr
     PLUGIN_CODE KVmq
-    VERSION 3.0.0
+    VERSION ${PROJECT_VERSION}
     FORMATS VST
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
@@ -18,18 +19,12 @@ juce_add_plugin (KV637
 
 juce_generate_juce_header (KV637)
 
-file (GLOB KV637_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/processor/*.cpp"
-    "${CMAKE_SOURCE_DIR}/dsp/*.cpp"
-    "${CMAKE_SOURCE_DIR}/editor/*.cpp"
-    "${CMAKE_SOURCE_DIR}/editor/widgets/*.cpp")
-target_sources (KV637 PRIVATE ${KV637_SOURCES})
-target_include_directories (KV637 PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/dsp")
+target_include_directories (KV637 PUBLIC "${PROJECT_SOURCE_DIR}")
 
 target_compile_definitions (KV637 PUBLIC
     JUCE_VST3_CAN_REPLACE_VST2=0
-    KV637_VERSION_TEXT="3.0.0"
-    KV637_BUILD_NUMBER_TEXT="332")
+    KV637_VERSION_TEXT="${PROJECT_VERSION}"
+    KV637_BUILD_NUMBER_TEXT="${KV637_BUILD_NUMBER}")
 
 target_link_libraries (KV637
     PRIVATE
@@ -42,15 +37,11 @@ target_link_libraries (KV637
         juce::juce_audio_basics
         kv637_juce_settings
     PUBLIC
-        Eigen3::Eigen
+        kv637_engine
+        PluginAssets
+        SharedAssets
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
-
-foreach (lib kv637_fftconvolver kv637_ir_data PluginAssets SharedAssets)
-    if (TARGET ${lib})
-        target_link_libraries (KV637 PUBLIC ${lib})
-    endif()
-endforeach()
 
 # What a program built on the shared-code library needs to compile against it without
 # compiling JUCE again: its include folders and definitions, and its link line.
@@ -58,8 +49,6 @@ add_library (kv637_plugin_code INTERFACE)
 target_include_directories (kv637_plugin_code INTERFACE $<TARGET_PROPERTY:KV637,INCLUDE_DIRECTORIES>)
 target_compile_definitions (kv637_plugin_code INTERFACE $<TARGET_PROPERTY:KV637,COMPILE_DEFINITIONS>)
 target_link_libraries (kv637_plugin_code INTERFACE KV637)
-
-set (KV637_VST_FILE "$<TARGET_FILE:KV637_VST>")
 
 # Linux hosts look for "<name>.so"; drop the "lib" prefix.
 set_target_properties (KV637_VST PROPERTIES PREFIX "")

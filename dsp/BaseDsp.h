@@ -3,7 +3,17 @@
 namespace VLM
 {
 
-class BaseProcessor;
+/** What the engine may call back on its owner; the processor implements it. Keeping this
+    the engine's only view of the processor leaves the engine free of JUCE's processor. */
+class EngineOwner
+{
+public:
+    /** Sets a parameter by index inside one complete gesture. Audio thread. */
+    virtual void setParameterAsCompleteGesture (int index, float value) = 0;
+
+protected:
+    ~EngineOwner() = default;
+};
 
 /** The engine interface that the processor and the editor drive.
 
@@ -14,7 +24,7 @@ class BaseProcessor;
 class BaseDsp
 {
 public:
-    explicit BaseDsp (BaseProcessor& owner) : processor (&owner) {}
+    explicit BaseDsp (EngineOwner& owner) : processor (&owner) {}
     virtual ~BaseDsp() = default;
 
     /** Configures the engine. Called on the thread that prepares the processor. */
@@ -44,7 +54,7 @@ public:
     double sampleRate = 0.0;
     int numInputChannels = 0;
     int numOutputChannels = 0;
-    BaseProcessor* processor = nullptr;
+    EngineOwner* processor = nullptr;
 };
 
 } // namespace VLM

@@ -44,7 +44,7 @@ public:
         return announced < 1 ? defaultBlockSize : (announced > largestBlockSize ? largestBlockSize : announced);
     }
 
-    explicit KV637Dsp (BaseProcessor& owner);
+    explicit KV637Dsp (EngineOwner& owner);
     ~KV637Dsp() override;
 
     void prepare (double sampleRate, int maximumBlockSize, int numInputChannels, int numOutputChannels) override;

@@ -2,7 +2,6 @@
 #include "dsp/FilterDesign.h"
 #include "dsp/KV637Dsp.h"
 #include "dsp/ParameterIndex.h"
-#include "processor/BaseProcessor.h"
 
 #include <algorithm>
 #include <cmath>

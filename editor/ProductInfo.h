@@ -3,12 +3,9 @@
 // Identity texts that the editor shows and writes: the about label, the information box,
 // the preset export and the manual's file name.
 
-#ifndef KV637_VERSION_TEXT
- #define KV637_VERSION_TEXT "3.0.0"
-#endif
-
-#ifndef KV637_BUILD_NUMBER_TEXT
- #define KV637_BUILD_NUMBER_TEXT "332"
+// The build defines both from the project's version and build number.
+#if ! defined (KV637_VERSION_TEXT) || ! defined (KV637_BUILD_NUMBER_TEXT)
+ #error "KV637_VERSION_TEXT and KV637_BUILD_NUMBER_TEXT come from the build (cmake/Plugin.cmake)"
 #endif
 
 namespace VLM::ProductInfo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/BaseDsp.h"
+
 #include <JuceHeader.h>
 
 #include <atomic>
@@ -7,8 +9,6 @@
 
 namespace VLM
 {
-
-class BaseDsp;
 
 /** One slot of the program table. */
 struct Preset
@@ -26,7 +26,8 @@ struct Preset
     or restores state; the audio thread processes, hands parameters to the engine and takes
     the engine's write-backs. The two flags and the prepared values are atomics.
 */
-class BaseProcessor : public juce::AudioProcessor
+class BaseProcessor : public juce::AudioProcessor,
+                      public EngineOwner
 {
 public:
     static constexpr int maxParameters = 64;
@@ -42,7 +43,7 @@ public:
     /** Sets a parameter by index inside one complete gesture; called by the engine on the
         audio thread. Does nothing for an index out of range, a non-finite value, or a value
         the parameter already holds. */
-    virtual void setParameterAsCompleteGesture (int index, float value);
+    void setParameterAsCompleteGesture (int index, float value) override;
 
     //==============================================================================
     const juce::String getName() const override;

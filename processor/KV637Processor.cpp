@@ -26,8 +26,8 @@ KV637Processor::~KV637Processor()
 void KV637Processor::handOverTempo()
 {
     double tempo = 120.0;
-    if (auto* playHead = getPlayHead())
-        if (auto position = playHead->getPosition())
+    if (auto* hostPlayHead = getPlayHead())
+        if (auto position = hostPlayHead->getPosition())
             if (auto hostBpm = position->getBpm())
                 tempo = *hostBpm;
 

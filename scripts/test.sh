@@ -41,34 +41,40 @@ fi
 export HOME="$KV637_ROOT/build/test-home"
 mkdir -p "$HOME"
 
-# Runs GoogleTest executables and adds up their counts of passed and failed tests.
+# Runs a build's tests through CTest, one process per test and as many at once as there
+# are processors, and adds up their counts of passed and failed tests (from CTest's JUnit
+# report; skipped tests count as neither). Extra arguments go to ctest (-L <label>).
 tests_passed=0
 tests_failed=0
-run_gtest() {
-    local log rc count
-    log="$(mktemp)"
-    "$@" >"$log" 2>&1
-    rc=$?
-    count="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n 1)"
-    tests_passed=$((tests_passed + ${count:-0}))
-    count="$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n 1)"
-    tests_failed=$((tests_failed + ${count:-0}))
-    if [ $rc -ne 0 ]; then
-        grep -E '^\[  FAILED  \]|Failure|error|Sanitizer' "$log" | head -n 60
-        tail -n 40 "$log"
-        [ -n "$count" ] || tests_failed=$((tests_failed + 1)) # it died before reporting
-    fi
-    tail -n 1 "$log"
-    rm -f "$log"
-    return $rc
+# junit_count <attribute> <report>: the run's figure (the report's first such attribute).
+junit_count() {
+    grep -o -m 1 "$1=\"[0-9]*\"" "$2" 2>/dev/null | head -n 1 | tr -dc '0-9'
 }
-
-run_suite() {
-    local dir="$1"
-    local unit host
-    run_gtest "$dir/tests/kv637_unit_tests"; unit=$?
-    run_gtest "$dir/tests/kv637_host_tests"; host=$?
-    [ $unit -eq 0 ] && [ $host -eq 0 ]
+run_ctest() {
+    local dir="$1"; shift
+    local log="$dir/ctest.log" junit="$dir/ctest-junit.xml" rc total failures skipped
+    rm -f "$junit"
+    ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure --output-junit "$junit" "$@" >"$log" 2>&1
+    rc=$?
+    total="$(junit_count tests "$junit")"
+    failures="$(junit_count failures "$junit")"
+    skipped="$(junit_count skipped "$junit")"
+    if [ -n "$total" ] && [ -n "$failures" ] && [ -n "$skipped" ] && [ "$total" -gt 0 ]; then
+        tests_passed=$((tests_passed + total - failures - skipped))
+        tests_failed=$((tests_failed + failures))
+        # A failure CTest does not count as a test's (a program that did not start, say).
+        [ $rc -eq 0 ] || [ "$failures" -gt 0 ] || tests_failed=$((tests_failed + 1))
+    else
+        echo "no test report from $dir"
+        tests_failed=$((tests_failed + 1))
+        [ $rc -ne 0 ] || rc=1
+    fi
+    if [ $rc -ne 0 ]; then
+        grep -E '\*\*\*|Failed|Failure|Sanitizer|Not Run' "$log" | head -n 60
+        tail -n 60 "$log"
+    fi
+    grep -E '^[0-9]+% tests passed' "$log"
+    return $rc
 }
 
 x64="$KV637_ROOT/build/x86_64"
@@ -77,18 +83,17 @@ asan="$KV637_ROOT/build/asan"
 fuzz="$KV637_ROOT/build/fuzz"
 
 step "x86-64 build" kv637_build "$x64" all --
-step "x86-64 tests" run_suite "$x64"
+step "x86-64 tests" run_ctest "$x64"
 
 step "32-bit build" kv637_build "$i386" all -- -DCMAKE_TOOLCHAIN_FILE="$KV637_ROOT/cmake/Toolchain-i386.cmake" -DKV637_BUILD_BENCHMARKS=OFF
-step "32-bit tests" run_suite "$i386"
+step "32-bit tests" run_ctest "$i386"
 
 # Memory checking: AddressSanitizer and UndefinedBehaviorSanitizer on the tests that
 # exercise lifetimes, layouts and bad input.
 memory_tests() {
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    run_gtest "$asan/tests/kv637_unit_tests" --gtest_filter='MemoryCheck*:SignalChain.BadInputNeverSticks' \
-        && run_gtest "$asan/tests/kv637_host_tests" --gtest_filter='MemoryCheck*'
+    run_ctest "$asan" -L memcheck
 }
 step "memory-checked build" kv637_build "$asan" kv637_unit_tests kv637_host_tests -- -DKV637_SANITIZE=ON -DKV637_BUILD_BENCHMARKS=OFF
 step "memory-checked tests" memory_tests

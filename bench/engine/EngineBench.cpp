@@ -235,6 +235,16 @@ int main (int argc, char** argv)
     const auto loud = noiseSecond (44100.0);
     std::printf ("\nSilence a minute after loud input, CPU time relative to loud input (44.1 kHz, 512): %.2f\n",
                  silenceOverLoud (engine, 44100.0, 512, loud));
+
+    // Without hiss and dropouts every state decays toward 0 in silence: the case that would
+    // end in subnormal numbers, and slow down, if they were not flushed.
+    engine.setParameter (hostIndexOf (engine, "Floor"), 0.0f);
+    engine.setParameter (hostIndexOf (engine, "Dropouts"), 0.0f);
+    const double decayed = silenceOverLoud (engine, 44100.0, 512, loud);
+    const bool decayMet = decayed < 2.0;
+    metTargets = metTargets && decayMet;
+    std::printf ("The same without hiss and dropouts (every state decays toward 0): %.2f (target < 2%s)\n", decayed,
+                 decayMet ? "" : " !");
     std::printf ("Targets %s.\n", metTargets ? "met" : "NOT met");
     return 0;
 }

@@ -163,7 +163,7 @@ struct Capture
         size_t lit = 0, total = 0;
         for (int y = top; y < bottom; ++y)
             for (int x = 0; x < width; ++x, ++total)
-                lit += at (x, y).isBlack() ? 0 : 1;
+                lit += at (x, y).isBlack() ? 0u : 1u;
         return total > 0 ? (double) lit / (double) total : 0.0;
     }
 
@@ -322,7 +322,9 @@ TEST (MemoryCheckEditorInHost, OpensIntoTheHostWindowAtTheDesignSizeAndCloses)
         EXPECT_TRUE (shot.at (1275, 860).isBlack());
 
         if (const char* path = std::getenv ("KV637_EDITOR_SCREENSHOT"))
+        {
             EXPECT_TRUE (shot.writePpm (path));
+        }
 
         rect = nullptr;
         ASSERT_NE (host.dispatch (kvtest::Effect::editGetRect, 0, 0, &rect), 0);

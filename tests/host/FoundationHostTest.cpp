@@ -234,7 +234,9 @@ TEST (MemoryCheck, BusRule)
         };
 
         if (c.startMono)
+        {
             ASSERT_EQ (set (mono, mono), 1);
+        }
 
         EXPECT_EQ (set (c.in, c.out), c.accepted ? 1 : 0);
 

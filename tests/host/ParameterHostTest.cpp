@@ -454,7 +454,7 @@ TEST_P (ChunkRoundTrip, RandomValuesSurviveIntoANewInstance)
 }
 
 INSTANTIATE_TEST_SUITE_P (BothChunkIndices, ChunkRoundTrip, ::testing::Bool(),
-                          [] (const auto& info) { return info.param ? "SingleProgram" : "Bank"; });
+                          [] (const auto& instance) { return instance.param ? "SingleProgram" : "Bank"; });
 
 // Bad chunks; these also run in the memory-checked build.
 class MemoryCheckChunks : public PluginHost

@@ -108,6 +108,6 @@ TEST_P (EveryFeatureOn, SteadyProcessingAllocatesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (BothPrecisions, EveryFeatureOn, ::testing::Values (Precision { "float", false }, Precision { "double", true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& instance) { return std::string (instance.param.name); });
 
 } // namespace

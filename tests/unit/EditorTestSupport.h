@@ -6,13 +6,15 @@
 
 #include "editor/KV637Editor.h"
 #include "processor/KV637Processor.h"
-#include "tests/host/XSession.h"
+#include "XSession.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace juce
 {
@@ -122,8 +124,9 @@ public:
     }
 
 private:
+    // Named after the process as well: test programs run side by side.
     juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kv637-editor-home", {}, false) };
+                            .getNonexistentChildFile ("kv637-editor-home-" + juce::String ((int) ::getpid()), {}, false) };
     juce::String previous;
 };
 

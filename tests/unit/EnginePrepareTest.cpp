@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "dsp/Constants.h"
 #include "dsp/ImpulseResponses.h"
 #include "dsp/KV637Dsp.h"
@@ -17,62 +18,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-//==============================================================================
-// Allocation failure on demand: the global operators of this test program fail the n-th
-// allocation on the arming thread from now, so that a prepare can be made to run out of
-// memory at each of its allocations in turn.
-namespace
-{
-thread_local long allocationsBeforeFailure = -1; // -1: never fail
-thread_local bool allocationFailed = false;
-
-void* allocate (std::size_t size)
-{
-    if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0)
-    {
-        allocationFailed = true;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateNoThrow (std::size_t size) noexcept
-{
-    try
-    {
-        return allocate (size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-
-struct FailAllocation
-{
-    explicit FailAllocation (long index)
-    {
-        allocationFailed = false;
-        allocationsBeforeFailure = index;
-    }
-    ~FailAllocation() { allocationsBeforeFailure = -1; }
-    static bool fired() { return allocationFailed; }
-};
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocateNoThrow (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocateNoThrow (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 
 //==============================================================================
 namespace
@@ -177,7 +122,9 @@ TEST_P (PrepareAtRate, CheckValues)
     EXPECT_EQ (dsp.irDownsampleFactor, c.M);
     EXPECT_EQ (dsp.impulseResponse.size(), c.responseLength);
     if (c.L == 1 && c.M == 1)
+    {
         EXPECT_EQ (dsp.impulseResponse, tableFor (c.baseRate));
+    }
 
     const double B = c.factor * c.rate;
     for (const auto* osc : { &dsp.humOscillator, &dsp.wowLfos[0], &dsp.wowLfos[1], &dsp.wowLfos[2], &dsp.dropoutOscillator })
@@ -607,8 +554,12 @@ TEST (MemoryCheckPrepare, MemoryStaysAtTwoGenerations)
         dsp.prepare (rate, 128, 2, 2);
         ASSERT_TRUE (dsp.isReady);
         for (auto* ring : ringsOf (dsp))
+        {
             if (ring->predecessor != nullptr)
+            {
                 EXPECT_EQ (ring->predecessor->predecessor, nullptr) << rate;
+            }
+        }
     }
 }
 
@@ -633,9 +584,9 @@ TEST (MemoryCheckPrepare, FailedAllocationLeavesTheEngineSilentUntilAPrepareSucc
     {
         block = block == blocks[0] ? blocks[1] : blocks[0];
         {
-            const FailAllocation failAt (index);
+            const kvtest::AllocationCounter::FailAt failAt (index);
             dsp.prepare (rate, block, 2, 2);
-            if (! FailAllocation::fired())
+            if (! kvtest::AllocationCounter::FailAt::fired())
             {
                 EXPECT_TRUE (dsp.isReady);
                 break;

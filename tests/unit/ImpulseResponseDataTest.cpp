@@ -69,7 +69,7 @@ TEST_P (ImpulseResponseData, PeaksOnceWithItsValueAtItsIndex)
 
     size_t reaching = 0;
     for (float v : response)
-        reaching += std::fabs (v) >= GetParam().peakValue ? 1 : 0;
+        reaching += std::fabs (v) >= GetParam().peakValue ? 1u : 0u;
     EXPECT_EQ (reaching, 1u);
 }
 

@@ -113,7 +113,9 @@ TEST_P (KernelDesign, CentreSymmetryAndDcGain)
             phaseSum += poly[(size_t) (p * 33 + j)];
         }
         if (p > 0)
+        {
             EXPECT_EQ (poly[(size_t) (p * 33 + 32)], 0.0);
+        }
         EXPECT_NEAR (phaseSum, 1.0, 2.0e-3) << "phase " << p;
     }
 }
@@ -269,7 +271,9 @@ TEST_P (Resampling, MatchesTheTwoStagesToFloatRounding)
     ASSERT_EQ (dsp.impulseResponse.size(), expected.size());
 
     if (c.M >= 2)
+    {
         EXPECT_EQ (dsp.impulseResponse[0], 0.0f); // read from the empty history
+    }
 
     double peak = 0.0;
     for (float v : expected)

@@ -1,7 +1,8 @@
 // The sound of the engine through the processor's own block entry: latency, bypass and
 // power continuity, routing of heads and reverb, the meter, precision of the two entries,
-// bad input, and real-time behaviour (no lock, no slowdown in silence).
+// bad input, and real-time behaviour (no lock, no subnormal numbers left by silence).
 
+#include "LockCounter.h"
 #include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
 #include "dsp/ParameterIndex.h"
@@ -9,9 +10,6 @@
 #include "processor/KV637Processor.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,43 +19,6 @@
 #include <limits>
 #include <memory>
 #include <vector>
-
-//==============================================================================
-// Counts mutex acquisitions on a thread while switched on: this executable's definition
-// stands in for the C library's, which it calls.
-namespace
-{
-thread_local bool countingLocks = false;
-thread_local long locksTaken = 0;
-
-using LockFunction = int (*) (pthread_mutex_t*);
-
-LockFunction realFunction (const char* name)
-{
-    return reinterpret_cast<LockFunction> (dlsym (RTLD_NEXT, name));
-}
-
-LockFunction realLock = realFunction ("pthread_mutex_lock");
-LockFunction realTryLock = realFunction ("pthread_mutex_trylock");
-} // namespace
-
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    if (countingLocks)
-        ++locksTaken;
-    if (realLock == nullptr)
-        realLock = realFunction ("pthread_mutex_lock");
-    return realLock (mutex);
-}
-
-extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
-{
-    if (countingLocks)
-        ++locksTaken;
-    if (realTryLock == nullptr)
-        realTryLock = realFunction ("pthread_mutex_trylock");
-    return realTryLock (mutex);
-}
 
 namespace
 {
@@ -214,7 +175,7 @@ TEST (SignalChain, ImpulsePeaksExactlyThirtyTwoSamplesLate)
             double largest = 0.0;
             for (int i = 0; i < 1024; ++i)
             {
-                const double d = std::abs ((double) impulse[ch][i] - (double) quiet[ch][i]);
+                const double d = std::abs ((double) impulse[(size_t) ch][(size_t) i] - (double) quiet[(size_t) ch][(size_t) i]);
                 if (d > largest)
                 {
                     largest = d;
@@ -586,7 +547,9 @@ void checkBadInput (const BadInput& bad)
         }
 
     if (bad.treatedAsZero)
+    {
         EXPECT_EQ (worstAnywhere, 0.0);
+    }
     EXPECT_LT (worst, 1.0e-3);
 }
 
@@ -622,22 +585,18 @@ TEST (SignalChain, SteadyProcessingTakesNoLock)
     for (bool bypassed : { false, true, false })
     {
         auto block = noise<float> (4096, 0.3);
-        countingLocks = true;
-        locksTaken = 0;
+        kvtest::LockCounter::start();
         rig.process (block, 256, bypassed);
-        countingLocks = false;
-        EXPECT_EQ (locksTaken, 0) << (bypassed ? "bypassed" : "processed");
+        EXPECT_EQ (kvtest::LockCounter::stop(), 0) << (bypassed ? "bypassed" : "processed");
     }
 
     // The counter itself works: a JUCE lock counts.
     juce::CriticalSection lock;
-    countingLocks = true;
-    locksTaken = 0;
+    kvtest::LockCounter::start();
     {
         const juce::ScopedLock held (lock);
     }
-    countingLocks = false;
-    EXPECT_EQ (locksTaken, 1);
+    EXPECT_EQ (kvtest::LockCounter::stop(), 1);
 }
 
 bool holdsSubnormals (const double* values, size_t count)
@@ -648,42 +607,26 @@ bool holdsSubnormals (const double* values, size_t count)
     return false;
 }
 
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
-TEST (SignalChain, SilenceAfterLoudInputIsNoSlowerAndLeavesNoSubnormals)
+TEST (SignalChain, SilenceAfterLoudInputLeavesNoSubnormals)
 {
     // Without hiss every state decays toward 0 in silence: the case that would end in
-    // subnormal numbers if they were not flushed.
+    // subnormal numbers if they were not flushed. kv637-bench-engine times this case.
     Rig rig (44100.0, 512);
     rig.allFeatures();
     rig.set ("Floor", 0.0f);
     rig.set ("Dropouts", 0.0f);
     rig.settle();
 
-    const int seconds = 10;
-    auto loud = noise<float> (seconds * 44100, 0.9);
-    const double loudStart = threadSeconds();
+    auto loud = noise<float> (10 * 44100, 0.9);
     rig.process (loud);
-    const double loudTime = threadSeconds() - loudStart;
 
     auto quiet = silence<float> (44100);
-    double quietTime = 0.0;
     for (int s = 0; s < 60; ++s)
     {
-        const double start = threadSeconds();
         rig.process (quiet);
-        if (s >= 60 - seconds)
-            quietTime += threadSeconds() - start;
         std::fill (quiet[0].begin(), quiet[0].end(), 0.0f);
         std::fill (quiet[1].begin(), quiet[1].end(), 0.0f);
     }
-
-    EXPECT_LT (quietTime, 2.0 * loudTime) << "loud " << loudTime << " s, the last " << seconds << " s of silence " << quietTime << " s";
 
     auto& e = rig.engine();
     EXPECT_FALSE (holdsSubnormals (&e.recordLowPassState[0][0][0], sizeof (e.recordLowPassState) / sizeof (double)));

@@ -8,11 +8,19 @@ namespace
 // Plain thread-locals with constant initialisation: reading them never allocates.
 thread_local bool counting = false;
 thread_local size_t allocations = 0;
+thread_local long allocationsBeforeFailure = -1; // -1: never fail
+thread_local bool failureFired = false;
 
-inline void noteAllocation() noexcept
+/** Counts an allocation; throws if it is the one chosen to fail. */
+inline void noteAllocation()
 {
     if (counting)
         ++allocations;
+    if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0)
+    {
+        failureFired = true;
+        throw std::bad_alloc();
+    }
 }
 
 void* allocate (std::size_t size)
@@ -53,6 +61,16 @@ size_t stop() noexcept
 
 Pause::Pause() noexcept : wasCounting (counting) { counting = false; }
 Pause::~Pause() { counting = wasCounting; }
+
+FailAt::FailAt (long index) noexcept
+{
+    failureFired = false;
+    allocationsBeforeFailure = index;
+}
+
+FailAt::~FailAt() { allocationsBeforeFailure = -1; }
+
+bool FailAt::fired() noexcept { return failureFired; }
 } // namespace kvtest::AllocationCounter
 
 //==============================================================================
