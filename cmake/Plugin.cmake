@@ -20,7 +20,7 @@ juce_generate_juce_header (KV637)
 
 file (GLOB KV637_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/processor/*.cpp"
-    "${CMAKE_SOURCE_DIR}/dsp/*.cpp"
+    "${CMAKE_SOURCE_DIR}/dsp/*.cpp" "${CMAKE_SOURCE_DIR}/dsp/chain/*.cpp"
     "${CMAKE_SOURCE_DIR}/editor/*.cpp"
     "${CMAKE_SOURCE_DIR}/editor/widgets/*.cpp")
 target_sources (KV637 PRIVATE ${KV637_SOURCES})

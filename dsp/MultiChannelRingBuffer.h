@@ -56,6 +56,42 @@ struct MultiChannelRingBuffer
     {
         return data[channel] + writePosition[channel] + length;
     }
+
+    /** One channel of the ring, held by a caller for a stretch of work: the same layout and
+        operations as the ring's own, on a local copy of the write position. While a view is
+        out, only the view writes its channel; commit() hands the position back. Two views of
+        one channel may run side by side if they store the same or later-overwritten values
+        and only one of them is committed. */
+    struct ChannelView
+    {
+        double* data;
+        int length;
+        int position;
+
+        /** Stores x at the write position (both copies); the position does not move. */
+        void store (double x) noexcept
+        {
+            data[position] = x;
+            data[position + length] = x;
+        }
+
+        void advance() noexcept
+        {
+            if (++position >= length)
+                position = 0;
+        }
+
+        /** After a store, before the advance: where the sample of age k lies (0 = just
+            stored); the one of age k + 1 lies just before it. */
+        const double* ageAfterStore (int k) const noexcept { return data + position + length - k; }
+
+        /** Before a store: the latest `count` samples (count <= length), oldest first. */
+        const double* latestBeforeStore (int count) const noexcept { return data + position + length - count; }
+    };
+
+    ChannelView view (int channel) noexcept { return { data[channel], length, writePosition[channel] }; }
+
+    void commit (int channel, const ChannelView& v) noexcept { writePosition[channel] = v.position; }
 };
 
 } // namespace VLM

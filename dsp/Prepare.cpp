@@ -235,12 +235,8 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
             entry = std::erf (x) / x;
             x += step;
         }
-
-        // The signal chain's copy has its last entry repeated, so that an interpolation step
-        // reads two neighbours in one go.
-        std::copy (std::begin (saturationTable), std::end (saturationTable), chainScratch.saturationTable);
-        chainScratch.saturationTable[2048] = saturationTable[2047];
     }
+    prepareChainScratch();
 
     recordLowPass = firstOrderLowPass (3550.0, 0.8, B, nyqB);
     recordHighPass = firstOrderHighPass (25.2, 0.8, B, nyqB);
