@@ -1,9 +1,8 @@
 #include "dsp/chain/HissDraws.h"
 #include "dsp/chain/CpuFeatures.h"
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
+#include <cstring>
+
 #if KV637_WIDE_KERNELS
  #include <immintrin.h>
 #endif
@@ -13,26 +12,37 @@ namespace VLM::Chain
 
 namespace
 {
+    using FourStates = std::uint32_t __attribute__ ((vector_size (16)));
+    using FourDraws = std::int32_t __attribute__ ((vector_size (16)));
+    using FourSums = double __attribute__ ((vector_size (32)));
+    using EightStates = std::uint32_t __attribute__ ((vector_size (32)));
+    using EightDraws = std::int32_t __attribute__ ((vector_size (32)));
+    using EightSums = double __attribute__ ((vector_size (64)));
+
+    /** The ten-draw sums of as many states as a vector of States holds, side by side. */
+    template <typename States, typename Draws, typename Sums>
+    [[gnu::always_inline]] inline void sumTenDraws (const std::uint32_t* starts, double* sums) noexcept
+    {
+        States x;
+        std::memcpy (&x, starts, sizeof (x));
+        Sums total {};
+        for (int d = 0; d < numHissDraws; ++d)
+        {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            total += __builtin_convertvector ((Draws) x, Sums);
+        }
+        std::memcpy (sums, &total, sizeof (total));
+    }
+
 #if KV637_WIDE_KERNELS
-    /** sumHissDraws for eight states at once; returns how many states it took. */
+    /** Eight states at a time; returns how many states it took. */
     __attribute__ ((target ("avx2"))) int sumHissDrawsAvx2 (const std::uint32_t* starts, int count, double* sums) noexcept
     {
         int j = 0;
         for (; j + 8 <= count; j += 8)
-        {
-            __m256i x = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (starts + j));
-            __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
-            for (int d = 0; d < numHissDraws; ++d)
-            {
-                x = _mm256_xor_si256 (x, _mm256_slli_epi32 (x, 13));
-                x = _mm256_xor_si256 (x, _mm256_srli_epi32 (x, 17));
-                x = _mm256_xor_si256 (x, _mm256_slli_epi32 (x, 5));
-                low = _mm256_add_pd (low, _mm256_cvtepi32_pd (_mm256_castsi256_si128 (x)));
-                high = _mm256_add_pd (high, _mm256_cvtepi32_pd (_mm256_extracti128_si256 (x, 1)));
-            }
-            _mm256_storeu_pd (sums + j, low);
-            _mm256_storeu_pd (sums + j + 4, high);
-        }
+            sumTenDraws<EightStates, EightDraws, EightSums> (starts + j, sums + j);
         _mm256_zeroupper();
         return j;
     }
@@ -47,23 +57,8 @@ void sumHissDraws (const std::uint32_t* starts, int count, double* sums, bool wi
         j = sumHissDrawsAvx2 (starts, count, sums);
 #endif
     (void) wide;
-#if defined(__SSE2__)
     for (; j + 4 <= count; j += 4)
-    {
-        __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (starts + j));
-        __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
-        for (int d = 0; d < numHissDraws; ++d)
-        {
-            x = _mm_xor_si128 (x, _mm_slli_epi32 (x, 13));
-            x = _mm_xor_si128 (x, _mm_srli_epi32 (x, 17));
-            x = _mm_xor_si128 (x, _mm_slli_epi32 (x, 5));
-            low = _mm_add_pd (low, _mm_cvtepi32_pd (x));
-            high = _mm_add_pd (high, _mm_cvtepi32_pd (_mm_shuffle_epi32 (x, 0xee)));
-        }
-        _mm_storeu_pd (sums + j, low);
-        _mm_storeu_pd (sums + j + 2, high);
-    }
-#endif
+        sumTenDraws<FourStates, FourDraws, FourSums> (starts + j, sums + j);
     for (; j < count; ++j)
     {
         std::uint32_t x = starts[j];

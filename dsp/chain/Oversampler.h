@@ -4,6 +4,8 @@
 #include "dsp/Pair.h"
 #include "dsp/chain/Scratch.h"
 
+#include <type_traits>
+
 namespace VLM::Chain
 {
 
@@ -67,6 +69,18 @@ void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) 
         decimate<4, Factor> (kernel, x, i, out + i);
     for (; i < length; ++i)
         decimate<1, Factor> (kernel, x, i, out + i);
+}
+
+/** Calls body with the oversampling factor (1, 2 or 4) as a compile-time constant. */
+template <typename Body>
+inline void withFactor (int factor, Body&& body) noexcept
+{
+    if (factor == 4)
+        body (std::integral_constant<int, 4> {});
+    else if (factor == 2)
+        body (std::integral_constant<int, 2> {});
+    else
+        body (std::integral_constant<int, 1> {});
 }
 
 /** The oversampler: interpolation of the host input into the tape path's sub-samples, and
@@ -133,12 +147,7 @@ public:
 
             const Pair* newest = reinterpret_cast<const Pair*> (history) + interpolatorTaps - 1;
             Pair* out = reinterpret_cast<Pair*> (scratch.upsampled[p]);
-            if (factor == 4)
-                interpolateStretch<4> (kernelByTap, newest, length, out);
-            else if (factor == 2)
-                interpolateStretch<2> (kernelByTap, newest, length, out);
-            else
-                interpolateStretch<1> (kernelByTap, newest, length, out);
+            withFactor (factor, [&] (auto f) { interpolateStretch<decltype (f)::value> (kernelByTap, newest, length, out); });
         }
     }
 
@@ -150,12 +159,7 @@ public:
         {
             const Pair* x = reinterpret_cast<const Pair*> (scratch.decimatorInput[p]);
             Pair* out = reinterpret_cast<Pair*> (scratch.decimated[p]);
-            if (factor == 4)
-                decimateStretch<4> (decimationKernel, x, length, out);
-            else if (factor == 2)
-                decimateStretch<2> (decimationKernel, x, length, out);
-            else
-                decimateStretch<1> (decimationKernel, x, length, out);
+            withFactor (factor, [&] (auto f) { decimateStretch<decltype (f)::value> (decimationKernel, x, length, out); });
         }
     }
 
