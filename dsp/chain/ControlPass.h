@@ -129,7 +129,7 @@ private:
     }
 
     /** The dry path's 32-sample latency ring. */
-    void delayInput (int k, int i) noexcept
+    [[gnu::always_inline]] void delayInput (int k, int i) noexcept
     {
         auto& latencyRing = *dsp.latencyDelay;
         for (int ch = 0; ch < n; ++ch)
@@ -140,7 +140,7 @@ private:
         }
     }
 
-    void writeSettings (Scratch::HostStep& step) noexcept
+    [[gnu::always_inline]] void writeSettings (Scratch::HostStep& step) noexcept
     {
         using namespace SmoothedParam;
         using Lanes::setBoth;
@@ -194,43 +194,52 @@ private:
     /** The oscillators for all sub-samples of host sample i. In lockstep only the sine
         arguments are taken here and their sines follow for the whole stretch (takeSines);
         else each channel steps on its own. The dropout sine is only classified. */
-    void stepOscillators (int i, DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
+    [[gnu::always_inline]] void stepOscillators (int i, DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
     {
         const int first = i * factor;
         const double wowDepth = scratch.hostSteps[i].wowDepth;
-        for (int k = 0; k < factor; ++k)
+        if (lockstep)
         {
-            if (lockstep)
+            // Locals, which the stores into the scratch cannot change.
+            auto humPhase = hum, dropoutPhase = dropoutSine;
+            SineOscillator::SharedPhase wowPhase[3] = { wow[0], wow[1], wow[2] };
+            for (int k = 0; k < factor; ++k)
             {
                 double* phases = scratch.oscillatorPhase[first + k];
-                phases[0] = hum.argument();
-                hum.advance();
+                phases[0] = humPhase.argument();
+                humPhase.advance();
                 for (int lfo = 0; lfo < 3; ++lfo)
                 {
-                    phases[1 + lfo] = wow[lfo].argument();
-                    wow[lfo].advance();
+                    phases[1 + lfo] = wowPhase[lfo].argument();
+                    wowPhase[lfo].advance();
                 }
 
                 if (dropouts)
-                    dropout[k][0].classify (dropoutSine.argument());
-                dropoutSine.advance();
+                    dropout[k][0].classify (dropoutPhase.argument());
+                dropoutPhase.advance();
             }
-            else
+            hum = humPhase;
+            dropoutSine = dropoutPhase;
+            for (int lfo = 0; lfo < 3; ++lfo)
+                wow[lfo] = wowPhase[lfo];
+            return;
+        }
+
+        for (int k = 0; k < factor; ++k)
+        {
+            double* humAt = scratch.hum[first + k];
+            double* wowAt = scratch.wowDelay[first + k];
+            for (int ch = 0; ch < n; ++ch)
             {
-                double* humAt = scratch.hum[first + k];
-                double* wowAt = scratch.wowDelay[first + k];
-                for (int ch = 0; ch < n; ++ch)
-                {
-                    humAt[ch] = dsp.humAmplitude * dsp.humOscillator.step (ch);
-                    double l[3];
-                    for (int lfo = 0; lfo < 3; ++lfo)
-                        l[lfo] = dsp.wowLfos[lfo].step (ch);
-                    wowAt[ch] = wowDelayOf (l, wowDepth);
-                    dropout[k][ch].setValue (dsp.dropoutOscillator.step (ch));
-                }
-                if (n < numSlots)
-                    humAt[n] = wowAt[n] = 0.0;
+                humAt[ch] = dsp.humAmplitude * dsp.humOscillator.step (ch);
+                double l[3];
+                for (int lfo = 0; lfo < 3; ++lfo)
+                    l[lfo] = dsp.wowLfos[lfo].step (ch);
+                wowAt[ch] = wowDelayOf (l, wowDepth);
+                dropout[k][ch].setValue (dsp.dropoutOscillator.step (ch));
             }
+            if (n < numSlots)
+                humAt[n] = wowAt[n] = 0.0;
         }
     }
 
@@ -240,7 +249,7 @@ private:
         stretch (sumDraws). Dropouts: near the crest of the 4 Hz sine the counter climbs, and
         once per climb it takes a random step; left in the retune zone, it drags the tape
         treble down with the sine. */
-    void drawRandom (int i, const DropoutPhase (&dropout)[maxFactor][numSlots], int& retuneAt, int& retuneColumn) noexcept
+    [[gnu::always_inline]] void drawRandom (int i, const DropoutPhase (&dropout)[maxFactor][numSlots], int& retuneAt, int& retuneColumn) noexcept
     {
         const int first = i * factor;
         std::uint32_t start = random.x;

@@ -23,14 +23,21 @@ class HeadStage
 {
 public:
     HeadStage (const KV637Dsp& dsp, Scratch& scratchToUse) noexcept
-        : scratch (scratchToUse), table (scratchToUse.saturationTable), indexScale (dsp.saturationIndexScale),
-          recordLow (FirstOrder::of (dsp.recordLowPass)), recordHigh (FirstOrder::of (dsp.recordHighPass)),
-          factor (dsp.oversamplingFactor)
+        : fixed { scratchToUse, scratchToUse.saturationTable, dsp.saturationIndexScale, FirstOrder::of (dsp.recordLowPass),
+                  FirstOrder::of (dsp.recordHighPass), dsp.oversamplingFactor }
     {
     }
 
-    void run (int p, PairState& st, RingView& lane0, RingView& lane1, int length) noexcept
+    [[gnu::always_inline]] void run (int p, PairState& st, RingView& lane0, RingView& lane1, int length) noexcept
     {
+        // Locals, so that the stores through the pair pointers below cannot be taken to
+        // change them.
+        const double* const table = fixed.table;
+        const double indexScale = fixed.indexScale;
+        const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
+        const int factor = fixed.factor;
+        Scratch& scratch = fixed.scratch;
+
         using Lanes::both, Lanes::loadUnaligned, Lanes::magnitude;
         const int ch0 = 2 * p;
         const Pair* send = reinterpret_cast<const Pair*> (scratch.send[p]);
@@ -103,11 +110,15 @@ private:
         __builtin_prefetch (line.data + line.position + line.length + ahead, 1);
     }
 
-    Scratch& scratch;
-    const double* const table;
-    const double indexScale;
-    const FirstOrder recordLow, recordHigh;
-    const int factor;
+    struct Fixed
+    {
+        Scratch& scratch;
+        const double* table;
+        double indexScale;
+        FirstOrder recordLow, recordHigh;
+        int factor;
+    };
+    const Fixed fixed;
 };
 
 } // namespace VLM::Chain

@@ -30,10 +30,7 @@ class OutputStage
 {
 public:
     OutputStage (KV637Dsp& dspToUse, const Scratch& scratchToUse, int numChannels) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), n (numChannels), dcB0 (dspToUse.dcBlocker.b0), dcB1 (dspToUse.dcBlocker.b1),
-          dcA1 (dspToUse.dcBlocker.a1), c0 (dspToUse.outputPolynomial[0]), c1 (dspToUse.outputPolynomial[1]),
-          c2 (dspToUse.outputPolynomial[2]), c3 (dspToUse.outputPolynomial[3]), clipLow (dspToUse.outputClipLow),
-          clipHigh (dspToUse.outputClipHigh)
+        : dsp (dspToUse), scratch (scratchToUse), numChannelsInUse (numChannels)
     {
     }
 
@@ -41,6 +38,12 @@ public:
     template <typename Sample>
     void run (Sample* const* out, int start, int length) noexcept
     {
+        // Locals, so that the output stores cannot be taken to change them.
+        const double dcB0 = dsp.dcBlocker.b0, dcB1 = dsp.dcBlocker.b1, dcA1 = dsp.dcBlocker.a1;
+        const double* const polynomial = dsp.outputPolynomial;
+        const double c0 = polynomial[0], c1 = polynomial[1], c2 = polynomial[2], c3 = polynomial[3];
+        const double clipLow = dsp.outputClipLow, clipHigh = dsp.outputClipHigh;
+        const int n = numChannelsInUse;
         constexpr double meterGain = 5.011872336272722; // +14 dB
         for (int i = 0; i < length; ++i)
         {
@@ -71,10 +74,7 @@ public:
 private:
     KV637Dsp& dsp;
     const Scratch& scratch;
-    const int n;
-    const double dcB0, dcB1, dcA1;
-    const double c0, c1, c2, c3;
-    const double clipLow, clipHigh;
+    const int numChannelsInUse;
 };
 
 } // namespace VLM::Chain

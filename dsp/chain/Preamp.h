@@ -17,14 +17,22 @@ class Preamp
 {
 public:
     Preamp (const KV637Dsp& dsp, Scratch& scratchToUse) noexcept
-        : scratch (scratchToUse), table (scratchToUse.saturationTable), indexScale (dsp.saturationIndexScale),
-          limit (Lanes::splat (dsp.saturationRange / 2.0)), recordLow (FirstOrder::of (dsp.recordLowPass)),
-          recordHigh (FirstOrder::of (dsp.recordHighPass)), factor (dsp.oversamplingFactor)
+        : fixed { scratchToUse, scratchToUse.saturationTable, dsp.saturationIndexScale, Lanes::splat (dsp.saturationRange / 2.0),
+                  FirstOrder::of (dsp.recordLowPass), FirstOrder::of (dsp.recordHighPass), dsp.oversamplingFactor }
     {
     }
 
-    void run (int p, PairState& st, int length) noexcept
+    [[gnu::always_inline]] void run (int p, PairState& st, int length) noexcept
     {
+        // Locals, so that the stores through the pair pointers below cannot be taken to
+        // change them.
+        const double* const table = fixed.table;
+        const double indexScale = fixed.indexScale;
+        const Pair limit = fixed.limit;
+        const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
+        const int factor = fixed.factor;
+        Scratch& scratch = fixed.scratch;
+
         constexpr double preampTrim = 0.4623810213992603; // -6.7 dB ahead of the preamp saturator
         constexpr double hissScale = 0.5477225575051661;  // sqrt (0.3): ten uniform draws give unit variance
         using Lanes::both, Lanes::loadUnaligned, Lanes::magnitude;
@@ -69,12 +77,16 @@ public:
     }
 
 private:
-    Scratch& scratch;
-    const double* const table;
-    const double indexScale;
-    const Pair limit;
-    const FirstOrder recordLow, recordHigh;
-    const int factor;
+    struct Fixed
+    {
+        Scratch& scratch;
+        const double* table;
+        double indexScale;
+        Pair limit;
+        FirstOrder recordLow, recordHigh;
+        int factor;
+    };
+    const Fixed fixed;
 };
 
 } // namespace VLM::Chain

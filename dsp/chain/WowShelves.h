@@ -13,10 +13,13 @@ namespace VLM::Chain
 class WowShelves
 {
 public:
-    WowShelves (const Scratch& scratchToUse, int oversamplingFactor) noexcept : scratch (scratchToUse), factor (oversamplingFactor) {}
+    WowShelves (const Scratch& scratchToUse, int oversamplingFactor) noexcept : stageScratch (scratchToUse), stageFactor (oversamplingFactor) {}
 
-    void run (int p, PairState& st, RingView& lane0, RingView& lane1, Pair* mixed, int length) noexcept
+    [[gnu::always_inline]] void run (int p, PairState& st, RingView& lane0, RingView& lane1, Pair* mixed, int length) noexcept
     {
+        const int factor = stageFactor; // a local, which the stores below cannot change
+        const Scratch& scratch = stageScratch;
+
         const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 may be the idle lane's slot
         const Pair* echoSum = reinterpret_cast<const Pair*> (scratch.echo[p]);
         const Pair* dryPath = reinterpret_cast<const Pair*> (scratch.dry[p]);
@@ -54,8 +57,8 @@ public:
     }
 
 private:
-    const Scratch& scratch;
-    const int factor;
+    const Scratch& stageScratch;
+    const int stageFactor;
 };
 
 } // namespace VLM::Chain
