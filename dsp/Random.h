@@ -61,19 +61,42 @@ namespace Random
     inline std::uint32_t next() noexcept
     {
         auto& s = state();
-        const auto x = xorshift (s.load (std::memory_order_relaxed));
-        s.store (x, std::memory_order_relaxed);
-        return x;
+        auto x = s.load (std::memory_order_relaxed);
+        while (! s.compare_exchange_weak (x, xorshift (x), std::memory_order_relaxed))
+        {
+        }
+        return xorshift (x);
     }
 
-    /** The generator held in a register for the length of a block. Within one thread this
-        draws exactly the sequence that one next() per draw would; the state is published
-        again when the block ends. */
-    struct BlockDraws
-    {
-        std::uint32_t x = state().load (std::memory_order_relaxed);
+    /** The state `steps` steps on from x, for any count (the period is 2^32 - 1, so counts
+        are taken modulo it): the jumps of 2^k steps for the set bits k of the count, each a
+        precomputed JumpTable. At most 32 lookups of four words; real-time safe. */
+    std::uint32_t jump (std::uint32_t x, std::uint64_t steps) noexcept;
 
-        ~BlockDraws() { state().store (x, std::memory_order_relaxed); }
+    /** A stretch of the shared sequence reserved for one block, drawn in a register.
+
+        Blocks of several engines may run at once on several threads. Each reserves a bound
+        on its draws up front: the shared state jumps past them in one compare-exchange, so a
+        block that reserves at the same time gets the stretch after them and no two blocks
+        draw the same numbers. When the block ends it hands the unused tail back, by setting
+        the shared state to where its draws stopped, if no one has drawn or reserved since
+        (the state still stands where this reservation left it). One engine alone therefore
+        draws exactly the sequence that one next() per draw would. */
+    class BlockDraws
+    {
+    public:
+        explicit BlockDraws (std::uint64_t bound) noexcept;
+        ~BlockDraws();
+
+        BlockDraws (const BlockDraws&) = delete;
+        BlockDraws& operator= (const BlockDraws&) = delete;
+
+        /** The state before the block's next draw; the block advances it as it draws, at most
+            `bound` steps. */
+        std::uint32_t x = 0;
+
+    private:
+        std::uint32_t end = 0;
     };
 
     /** A draw as a uniform double in [-1, 1). */

@@ -48,6 +48,14 @@ public:
         maxWowDelay = std::max (0, std::min (dsp.maxWowDelaySamples, wowLength - 1));
     }
 
+    /** The most random draws a block of numSamples host samples can take: ten hiss draws per
+        channel and sub-sample, and at most one dropout draw per channel and sub-sample. */
+    static std::uint64_t drawBound (int numSamples, int oversamplingFactor, int numChannels) noexcept
+    {
+        return (std::uint64_t) numSamples * (std::uint64_t) oversamplingFactor * (std::uint64_t) numChannels
+               * (std::uint64_t) (numHissDraws + 1);
+    }
+
     /** Works out host samples start .. start + length: scratch.hostSteps, dryDelayed,
         outputGains, hum, wowDelay and the hiss sums. */
     void run (int start, int length) noexcept
