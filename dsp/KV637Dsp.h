@@ -32,6 +32,20 @@ namespace Chain
     processBypassed() run on the audio thread and never allocate or lock; getMeterValue()
     is read by the editor's timer on the message thread through two relaxed atomics.
 
+    prepare() must not overlap process(), and nothing here or in the processor enforces it:
+    the host is to stop processing before it prepares (the VST 2 contract: effMainsChanged
+    suspends, then resumes, and JUCE's wrapper calls prepareToPlay from the resume). The
+    wrapper holds its callback lock around processing but not around prepareToPlay, and the
+    processor takes no lock of its own. What a host that breaks the contract gets is softened,
+    not made safe: a reconfiguring prepare keeps the previous generation of every ring and
+    never frees the chain's scratch, but it resizes the block buffers (inputBlock, the
+    reverb's) and re-initialises the convolvers, which a process call running at that moment
+    may still be reading.
+
+    Engines are independent but for the one process-wide random generator (dsp/Random.h),
+    from which each block reserves its draws, so that engines processing at once on several
+    threads draw different stretches.
+
     The data members are public: they are the engine's state, which the tests inspect.
 */
 class KV637Dsp : public BaseDsp

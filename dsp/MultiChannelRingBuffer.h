@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Pair.h"
+
 namespace VLM
 {
 
@@ -90,6 +92,47 @@ struct MultiChannelRingBuffer
     };
 
     ChannelView view (int channel) noexcept { return { data[channel], length, writePosition[channel] }; }
+
+    /** Two channel views of one ring worked side by side, as the lanes of a pair: one
+        length, two data pointers and two write positions in locals for a stage's loop, handed
+        back to the views by storeTo(). Both may be views of the same channel, if the store of
+        lane 0 is the one that counts. */
+    struct ViewPair
+    {
+        double* data0;
+        double* data1;
+        int position0, position1;
+        int length;
+
+        ViewPair (const ChannelView& lane0, const ChannelView& lane1) noexcept
+            : data0 (lane0.data), data1 (lane1.data), position0 (lane0.position), position1 (lane1.position), length (lane0.length)
+        {
+        }
+
+        void storeTo (ChannelView& lane0, ChannelView& lane1) const noexcept
+        {
+            lane0.position = position0;
+            lane1.position = position1;
+        }
+
+        /** Stores x (both copies of each lane), lane 1 first, reads each lane's samples of
+            ages a and a + 1 (a = age0, age1; both below length - 1), then advances. */
+        void storeAndRead (int age0, int age1, Pair x, Pair& newer, Pair& older) noexcept
+        {
+            data1[position1] = x[1];
+            data1[position1 + length] = x[1];
+            data0[position0] = x[0];
+            data0[position0 + length] = x[0];
+            const Pair at0 = Lanes::loadUnaligned (data0 + position0 + length - age0 - 1); // { age + 1, age }
+            const Pair at1 = Lanes::loadUnaligned (data1 + position1 + length - age1 - 1);
+            older = Lanes::firstLanes (at0, at1);
+            newer = Lanes::secondLanes (at0, at1);
+            if (++position0 >= length)
+                position0 = 0;
+            if (++position1 >= length)
+                position1 = 0;
+        }
+    };
 
     void commit (int channel, const ChannelView& v) noexcept { writePosition[channel] = v.position; }
 };

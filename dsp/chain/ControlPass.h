@@ -32,20 +32,10 @@ class ControlPass
 {
 public:
     ControlPass (KV637Dsp& dspToUse, Scratch& scratchToUse, Random::BlockDraws& drawsToUse, int numChannels) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), random (drawsToUse), smoother (dspToUse), n (numChannels),
-          factor (dspToUse.oversamplingFactor), rate (factor * dspToUse.sampleRate), retuneLimit (0.995 * rate / 2.0),
-          dropouts (dspToUse.dropoutsEnabled), threshold ((double) dspToUse.dropoutThreshold),
-          thresholdBelow ((double) dspToUse.dropoutThreshold - 1.0), thresholdAbove ((double) dspToUse.dropoutThreshold + 1.0),
-          headDelayLimit (dspToUse.maxHeadDelaySamples()), wide (cpuRunsWideKernels()),
-          lockstep (dspToUse.humOscillator.sharesOneTime (n) && dspToUse.dropoutOscillator.sharesOneTime (n)
-                    && dspToUse.wowLfos[0].sharesOneTime (n) && dspToUse.wowLfos[1].sharesOneTime (n)
-                    && dspToUse.wowLfos[2].sharesOneTime (n)),
+        : dsp (dspToUse), scratch (scratchToUse), random (drawsToUse), smoother (dspToUse), fixed (fixedFor (dspToUse, numChannels)),
           hum (dspToUse.humOscillator.sharedPhase()), dropoutSine (dspToUse.dropoutOscillator.sharedPhase()),
           wow { dspToUse.wowLfos[0].sharedPhase(), dspToUse.wowLfos[1].sharedPhase(), dspToUse.wowLfos[2].sharedPhase() }
     {
-        shortestLine = std::min ({ dsp.headDelayLines[0]->length, dsp.headDelayLines[1]->length, dsp.headDelayLines[2]->length });
-        const int wowLength = dsp.wowFlutterDelay->length;
-        maxWowDelay = std::max (0, std::min (dsp.maxWowDelaySamples, wowLength - 1));
     }
 
     /** The most random draws a block of numSamples host samples can take: ten hiss draws per
@@ -60,6 +50,7 @@ public:
         outputGains, hum, wowDelay and the hiss sums. */
     void run (int start, int length) noexcept
     {
+        const Fixed f = fixed;
         for (int i = 0; i < length; ++i)
         {
             if (i == 0)
@@ -71,7 +62,7 @@ public:
             else
             {
                 const bool tapTaken = dsp.tapPending;
-                dsp.updateTape (headDelayLimit);
+                dsp.updateTape (f.headDelayLimit);
                 tapeSettled = ! tapTaken;
             }
             dsp.countTap();
@@ -85,7 +76,7 @@ public:
             int retuneAt = -1, retuneColumn = 0;
             drawRandom (i, dropout, retuneAt, retuneColumn);
 
-            for (int k = 0; k < factor; ++k)
+            for (int k = 0; k < f.factor; ++k)
                 dsp.stepGlide();
 
             // Only the last retune of the host sample survives to the next smoothing step.
@@ -96,7 +87,7 @@ public:
                     phase.resolve();
 
                 const double fc = phase.depth * (dsp.smoothedValues[SmoothedParam::trebleCutoff] - 10.0) + 10.0;
-                designFirstOrderLowPass (Constants::twoPi * std::min (fc, retuneLimit) / rate,
+                designFirstOrderLowPass (Constants::twoPi * std::min (fc, f.retuneLimit) / f.rate,
                                          dsp.targetValues + SmoothedParam::trebleFilter);
             }
 
@@ -108,7 +99,7 @@ public:
             gains[3] = s[SmoothedParam::outputOn];
         }
 
-        if (lockstep)
+        if (f.lockstep)
             takeSines (length);
         sumDraws (length);
     }
@@ -116,31 +107,29 @@ public:
     /** Hands the oscillators' shared times back to the engine. */
     void finish() noexcept
     {
-        if (! lockstep)
+        const Fixed f = fixed;
+        if (! f.lockstep)
             return;
-        dsp.humOscillator.storeSharedPhase (hum, n);
-        dsp.dropoutOscillator.storeSharedPhase (dropoutSine, n);
+        dsp.humOscillator.storeSharedPhase (hum, f.n);
+        dsp.dropoutOscillator.storeSharedPhase (dropoutSine, f.n);
         for (int lfo = 0; lfo < 3; ++lfo)
-            dsp.wowLfos[lfo].storeSharedPhase (wow[lfo], n);
+            dsp.wowLfos[lfo].storeSharedPhase (wow[lfo], f.n);
     }
 
 private:
-    double wowDelayOf (double lfoSum, double depth) const noexcept
+    /** The wow delay for the three LFOs' values at a depth, within limit. */
+    static double wowDelayOf (const double (&l)[3], double depth, double limit) noexcept
     {
-        const double delay = lfoSum * depth;
-        return delay > 0.0 ? std::min (delay, maxWowDelay) : 0.0;
-    }
-
-    double wowDelayOf (const double (&l)[3], double depth) const noexcept
-    {
-        return wowDelayOf ((l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5), depth);
+        const double delay = ((l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5)) * depth;
+        return delay > 0.0 ? std::min (delay, limit) : 0.0;
     }
 
     /** The dry path's 32-sample latency ring. */
     [[gnu::always_inline]] void delayInput (int k, int i) noexcept
     {
+        const Fixed f = fixed;
         auto& latencyRing = *dsp.latencyDelay;
-        for (int ch = 0; ch < n; ++ch)
+        for (int ch = 0; ch < f.n; ++ch)
         {
             scratch.dryDelayed[ch][i] = *latencyRing.oldestBeforeStore (ch);
             latencyRing.store (ch, dsp.inputBlock[ch][(size_t) k]);
@@ -150,6 +139,7 @@ private:
 
     [[gnu::always_inline]] void writeSettings (Scratch::HostStep& step) noexcept
     {
+        const Fixed f = fixed;
         using namespace SmoothedParam;
         using Lanes::setBoth;
         const double* s = dsp.smoothedValues;
@@ -173,16 +163,16 @@ private:
 
         for (int head = 0; head < 3; ++head)
         {
-            for (int ch = 0; ch < n; ++ch)
+            for (int ch = 0; ch < f.n; ++ch)
             {
                 step.pan[head][ch] = s[headPanOf (head, ch)];
                 step.gain[head][ch] = s[headGainOf (head, ch)];
             }
-            if (n < numSlots)
-                step.pan[head][n] = step.gain[head][n] = 0.0;
+            if (f.n < numSlots)
+                step.pan[head][f.n] = step.gain[head][f.n] = 0.0;
 
             double d = s[headDelayOf (head)];
-            d = d > 0.0 ? std::min (d, (double) (shortestLine - 2)) : 0.0;
+            d = d > 0.0 ? std::min (d, (double) (f.shortestLine - 2)) : 0.0;
             step.delayWhole[head] = (int) d;
             setBoth (step.delayFraction[head], d - step.delayWhole[head]);
         }
@@ -204,14 +194,15 @@ private:
         else each channel steps on its own. The dropout sine is only classified. */
     [[gnu::always_inline]] void stepOscillators (int i, DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
     {
-        const int first = i * factor;
+        const Fixed f = fixed;
+        const int first = i * f.factor;
         const double wowDepth = scratch.hostSteps[i].wowDepth;
-        if (lockstep)
+        if (f.lockstep)
         {
             // Locals, which the stores into the scratch cannot change.
             auto humPhase = hum, dropoutPhase = dropoutSine;
             SineOscillator::SharedPhase wowPhase[3] = { wow[0], wow[1], wow[2] };
-            for (int k = 0; k < factor; ++k)
+            for (int k = 0; k < f.factor; ++k)
             {
                 double* phases = scratch.oscillatorPhase[first + k];
                 phases[0] = humPhase.argument();
@@ -222,7 +213,7 @@ private:
                     wowPhase[lfo].advance();
                 }
 
-                if (dropouts)
+                if (f.dropouts)
                     dropout[k][0].classify (dropoutPhase.argument());
                 dropoutPhase.advance();
             }
@@ -233,21 +224,21 @@ private:
             return;
         }
 
-        for (int k = 0; k < factor; ++k)
+        for (int k = 0; k < f.factor; ++k)
         {
             double* humAt = scratch.hum[first + k];
             double* wowAt = scratch.wowDelay[first + k];
-            for (int ch = 0; ch < n; ++ch)
+            for (int ch = 0; ch < f.n; ++ch)
             {
                 humAt[ch] = dsp.humAmplitude * dsp.humOscillator.step (ch);
                 double l[3];
                 for (int lfo = 0; lfo < 3; ++lfo)
                     l[lfo] = dsp.wowLfos[lfo].step (ch);
-                wowAt[ch] = wowDelayOf (l, wowDepth);
+                wowAt[ch] = wowDelayOf (l, wowDepth, f.maxWowDelay);
                 dropout[k][ch].setValue (dsp.dropoutOscillator.step (ch));
             }
-            if (n < numSlots)
-                humAt[n] = wowAt[n] = 0.0;
+            if (f.n < numSlots)
+                humAt[f.n] = wowAt[f.n] = 0.0;
         }
     }
 
@@ -259,22 +250,23 @@ private:
         treble down with the sine. */
     [[gnu::always_inline]] void drawRandom (int i, const DropoutPhase (&dropout)[maxFactor][numSlots], int& retuneAt, int& retuneColumn) noexcept
     {
-        const int first = i * factor;
+        const Fixed f = fixed;
+        const int first = i * f.factor;
         std::uint32_t start = random.x;
-        for (int k = 0; k < factor; ++k)
+        for (int k = 0; k < f.factor; ++k)
         {
-            for (int ch = 0; ch < n; ++ch)
+            for (int ch = 0; ch < f.n; ++ch)
             {
-                const int column = lockstep ? 0 : ch;
+                const int column = f.lockstep ? 0 : ch;
                 double& counter = dsp.dropoutCounter[ch];
                 bool dropoutDraw = false;
-                if (dropouts && dropout[k][column].atCrest)
+                if (f.dropouts && dropout[k][column].atCrest)
                 {
                     counter += 1.0;
-                    dropoutDraw = counter == thresholdBelow;
+                    dropoutDraw = counter == f.thresholdBelow;
                 }
 
-                scratch.drawStart[(first + k) * n + ch] = start;
+                scratch.drawStart[(first + k) * f.n + ch] = start;
                 start = jumpTenDraws (start);
                 if (dropoutDraw)
                 {
@@ -282,11 +274,11 @@ private:
                     counter += (double) (std::int32_t) start * Random::drawScale;
                 }
 
-                if (dropouts)
+                if (f.dropouts)
                 {
-                    if (counter >= thresholdAbove)
+                    if (counter >= f.thresholdAbove)
                         counter = 0.0;
-                    if (counter >= threshold)
+                    if (counter >= f.threshold)
                     {
                         retuneAt = k;
                         retuneColumn = column;
@@ -302,11 +294,12 @@ private:
         processor overlaps them. */
     void takeSines (int length) noexcept
     {
-        oscillatorSines (scratch.oscillatorPhase, length * factor, scratch.oscillatorSine, wide);
+        const Fixed f = fixed;
+        oscillatorSines (scratch.oscillatorPhase, length * f.factor, scratch.oscillatorSine, f.wide);
         for (int i = 0; i < length; ++i)
         {
             const auto& step = scratch.hostSteps[i];
-            for (int m = i * factor; m < (i + 1) * factor; ++m)
+            for (int m = i * f.factor; m < (i + 1) * f.factor; ++m)
             {
                 const double* sines = scratch.oscillatorSine[m];
                 const double humNow = step.floorLevel != 0.0 ? dsp.humAmplitude * sines[0] : 0.0;
@@ -318,17 +311,17 @@ private:
                     l[1] = sines[2];
                     l[2] = sines[3];
                 }
-                const double wowNow = wowDelayOf (l, step.wowDepth);
+                const double wowNow = wowDelayOf (l, step.wowDepth, f.maxWowDelay);
 
                 double* humAt = scratch.hum[m];
                 double* wowAt = scratch.wowDelay[m];
-                for (int ch = 0; ch < n; ++ch)
+                for (int ch = 0; ch < f.n; ++ch)
                 {
                     humAt[ch] = humNow;
                     wowAt[ch] = wowNow;
                 }
-                if (n < numSlots)
-                    humAt[n] = wowAt[n] = 0.0;
+                if (f.n < numSlots)
+                    humAt[f.n] = wowAt[f.n] = 0.0;
             }
         }
     }
@@ -338,33 +331,55 @@ private:
         silent partner. */
     void sumDraws (int length) noexcept
     {
-        sumHissDraws (scratch.drawStart, length * factor * n, scratch.drawSum, wide);
-        const bool pairedDraws = n % 2 == 0;
+        const Fixed f = fixed;
+        sumHissDraws (scratch.drawStart, length * f.factor * f.n, scratch.drawSum, f.wide);
+        const bool pairedDraws = f.n % 2 == 0;
         scratch.hissSums = pairedDraws ? scratch.drawSum : &scratch.hissSum[0][0];
-        scratch.hissStride = pairedDraws ? n : numSlots;
+        scratch.hissStride = pairedDraws ? f.n : numSlots;
         if (! pairedDraws)
         {
-            for (int m = 0; m < length * factor; ++m)
+            for (int m = 0; m < length * f.factor; ++m)
             {
-                std::copy (scratch.drawSum + m * n, scratch.drawSum + (m + 1) * n, scratch.hissSum[m]);
-                scratch.hissSum[m][n] = 0.0;
+                std::copy (scratch.drawSum + m * f.n, scratch.drawSum + (m + 1) * f.n, scratch.hissSum[m]);
+                scratch.hissSum[m][f.n] = 0.0;
             }
         }
+    }
+
+    /** What stands still through a block. Each step copies it into a local, which the
+        stores into the scratch and the engine cannot be taken to change. */
+    struct Fixed
+    {
+        int n, factor;
+        double rate, retuneLimit;
+        bool dropouts;
+        double threshold, thresholdBelow, thresholdAbove;
+        double headDelayLimit;
+        bool wide, lockstep;
+        int shortestLine;
+        double maxWowDelay;
+    };
+
+    static Fixed fixedFor (const KV637Dsp& dsp, int n) noexcept
+    {
+        const int factor = dsp.oversamplingFactor;
+        const double rate = factor * dsp.sampleRate;
+        const double threshold = dsp.dropoutThreshold;
+        const bool lockstep = dsp.humOscillator.sharesOneTime (n) && dsp.dropoutOscillator.sharesOneTime (n)
+                              && dsp.wowLfos[0].sharesOneTime (n) && dsp.wowLfos[1].sharesOneTime (n)
+                              && dsp.wowLfos[2].sharesOneTime (n);
+        const int shortestLine = std::min ({ dsp.headDelayLines[0]->length, dsp.headDelayLines[1]->length, dsp.headDelayLines[2]->length });
+        const double maxWowDelay = std::max (0, std::min (dsp.maxWowDelaySamples, dsp.wowFlutterDelay->length - 1));
+        return { n, factor, rate, 0.995 * rate / 2.0, dsp.dropoutsEnabled, threshold, threshold - 1.0, threshold + 1.0,
+                 dsp.maxHeadDelaySamples(), cpuRunsWideKernels(), lockstep, shortestLine, maxWowDelay };
     }
 
     KV637Dsp& dsp;
     Scratch& scratch;
     Random::BlockDraws& random;
     Smoother smoother;
-    const int n, factor;
-    const double rate, retuneLimit;
-    const bool dropouts;
-    const double threshold, thresholdBelow, thresholdAbove;
-    const double headDelayLimit;
-    const bool wide, lockstep;
+    const Fixed fixed;
     SineOscillator::SharedPhase hum, dropoutSine, wow[3];
-    int shortestLine = 0;
-    double maxWowDelay = 0.0;
     bool tapeSettled = false;
 };
 

@@ -45,7 +45,7 @@ public:
 
         Pair lowState = st.recordLow[Head], highState = st.recordHigh[Head];
         Pair trebleState = st.treble[Head], bassState = st.bass[Head], fedBack = st.feedback[Head];
-        RingView line0 = lane0, line1 = lane1;
+        RingPair line (lane0, lane1);
 
         for (int i = 0; i < length; ++i)
         {
@@ -58,8 +58,15 @@ public:
             const int age = step.delayWhole[Head];
             const Pair fraction = both (step.delayFraction[Head]);
             const Pair pan = loadUnaligned (step.pan[Head] + ch0), gain = loadUnaligned (step.gain[Head] + ch0);
-            prefetch (line0, age);
-            prefetch (line1, age);
+            {
+                constexpr int ahead = 64;
+                __builtin_prefetch (line.data0 + line.position0 + line.length - age + ahead, 0);
+                __builtin_prefetch (line.data1 + line.position1 + line.length - age + ahead, 0);
+                __builtin_prefetch (line.data0 + line.position0 + ahead, 1);
+                __builtin_prefetch (line.data0 + line.position0 + line.length + ahead, 1);
+                __builtin_prefetch (line.data1 + line.position1 + ahead, 1);
+                __builtin_prefetch (line.data1 + line.position1 + line.length + ahead, 1);
+            }
 
             for (int m = i * factor; m < (i + 1) * factor; ++m)
             {
@@ -69,7 +76,7 @@ public:
                 w = recordHigh.process (w, highState);
 
                 Pair newer, older;
-                storeAndRead (line0, line1, age, age, w, newer, older);
+                line.storeAndRead (age, age, w, newer, older);
                 Pair played = newer + (older - newer) * fraction;
                 if constexpr (Head == 0)
                 {
@@ -96,20 +103,10 @@ public:
         st.treble[Head] = trebleState;
         st.bass[Head] = bassState;
         st.feedback[Head] = fedBack;
-        lane0 = line0;
-        lane1 = line1;
+        line.storeTo (lane0, lane1);
     }
 
 private:
-    /** The line's next reads and writes, a little ahead. */
-    static void prefetch (const RingView& line, int age) noexcept
-    {
-        constexpr int ahead = 64;
-        __builtin_prefetch (line.data + line.position + line.length - age + ahead, 0);
-        __builtin_prefetch (line.data + line.position + ahead, 1);
-        __builtin_prefetch (line.data + line.position + line.length + ahead, 1);
-    }
-
     struct Fixed
     {
         Scratch& scratch;

@@ -92,19 +92,6 @@ struct TapeState
     }
 };
 
-/** Stores a pair into two rings at their write positions (both copies), lane 1 first, and
-    returns each lane's samples of ages a and a + 1 (a = age0, age1), then advances both. An
-    idle lane 1 shares lane 0's ring, which lane 0's store then overwrites. */
-inline void storeAndRead (RingView& lane0, RingView& lane1, int age0, int age1, Pair x, Pair& newer, Pair& older) noexcept
-{
-    lane1.store (x[1]);
-    lane0.store (x[0]);
-    const Pair at0 = Lanes::loadUnaligned (lane0.ageAfterStore (age0 + 1)); // { age + 1, age }
-    const Pair at1 = Lanes::loadUnaligned (lane1.ageAfterStore (age1 + 1));
-    older = Lanes::firstLanes (at0, at1);
-    newer = Lanes::secondLanes (at0, at1);
-    lane0.advance();
-    lane1.advance();
-}
+using RingPair = MultiChannelRingBuffer::ViewPair;
 
 } // namespace VLM::Chain

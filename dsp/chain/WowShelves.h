@@ -25,7 +25,7 @@ public:
         const Pair* dryPath = reinterpret_cast<const Pair*> (scratch.dry[p]);
 
         Pair low0 = st.lowShelf[0], low1 = st.lowShelf[1], high0 = st.highShelf[0], high1 = st.highShelf[1];
-        RingView ring0 = lane0, ring1 = lane1;
+        RingPair ring (lane0, lane1);
 
         for (int i = 0; i < length; ++i)
         {
@@ -40,7 +40,7 @@ public:
                 const int whole0 = (int) depth0, whole1 = (int) depth1;
 
                 Pair newer, older;
-                storeAndRead (ring0, ring1, whole0, whole1, echoSum[m], newer, older);
+                ring.storeAndRead (whole0, whole1, echoSum[m], newer, older);
                 const Pair wowed = newer + (older - newer) * Pair { depth0 - whole0, depth1 - whole1 };
 
                 const Pair wet = highShelf.process (lowShelf.process (wowed, low0, low1), high0, high1);
@@ -52,8 +52,7 @@ public:
         st.lowShelf[1] = low1;
         st.highShelf[0] = high0;
         st.highShelf[1] = high1;
-        lane0 = ring0;
-        lane1 = ring1;
+        ring.storeTo (lane0, lane1);
     }
 
 private:

@@ -71,6 +71,53 @@ TEST (RingBuffer, AgeViewsAfterAndBeforeAStore)
     }
 }
 
+TEST (RingBuffer, ChannelViewWorksAsTheRingAndCommitsItsPosition)
+{
+    // A view stores, advances and reads as the ring's own operations do on a second ring
+    // fed alike; the ring's position moves only when the view is committed.
+    for (int length : { 1, 2, 5, 33 })
+    {
+        auto* viaView = newRing (2, length);
+        auto* direct = newRing (2, length);
+        auto view = viaView->view (1);
+        std::vector<double> stored;
+
+        for (int i = 1; i <= 3 * length + 2; ++i)
+        {
+            const double x = i * 0.75;
+
+            // Before the store: the latest `count` samples, oldest first.
+            for (int count = 1; count <= length; ++count)
+            {
+                const double* latest = view.latestBeforeStore (count);
+                for (int j = 0; j < count; ++j)
+                {
+                    const int index = (int) stored.size() - count + j;
+                    EXPECT_EQ (latest[j], index >= 0 ? stored[(size_t) index] : 0.0) << "length " << length << ", count " << count;
+                }
+            }
+
+            view.store (x);
+            direct->store (1, x);
+            stored.push_back (x);
+            for (int k = 0; k < length; ++k)
+                EXPECT_EQ (*view.ageAfterStore (k), direct->ageAfterStore (1, k)) << "length " << length << ", age " << k;
+            view.advance();
+            direct->advance (1);
+            EXPECT_EQ (view.position, direct->writePosition[1]);
+        }
+
+        EXPECT_EQ (viaView->writePosition[1], 0) << "before the commit";
+        viaView->commit (1, view);
+        EXPECT_EQ (viaView->writePosition[1], direct->writePosition[1]);
+        for (int i = 0; i < 2 * length; ++i)
+            EXPECT_EQ (viaView->data[1][i], direct->data[1][i]);
+
+        deleteRing (viaView);
+        deleteRing (direct);
+    }
+}
+
 TEST (MemoryCheckRingBuffer, TwoGenerationsAtMost)
 {
     auto* first = newRing (1, 8);
