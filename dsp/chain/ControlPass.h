@@ -30,11 +30,45 @@ namespace VLM::Chain
       Sine.FourLanesGiveTheNumbersOfTwo. */
 class ControlPass
 {
+    /** What stands still through a block. run() copies it into a local, which the stores
+        into the scratch and the engine cannot be taken to change, and hands that to the steps. */
+    struct Fixed
+    {
+        int n, factor;
+        double rate, retuneLimit;
+        bool dropouts;
+        double threshold, thresholdBelow, thresholdAbove;
+        double headDelayLimit;
+        bool wide, lockstep;
+        int shortestLine;
+        double maxWowDelay;
+    };
+
+    /** The oscillators' shared times while they run in lockstep; run() works on a local copy. */
+    struct Phases
+    {
+        SineOscillator::SharedPhase hum, dropout, wow[3];
+    };
+
+    static Fixed fixedFor (const KV637Dsp& dsp, int n) noexcept
+    {
+        const int factor = dsp.oversamplingFactor;
+        const double rate = factor * dsp.sampleRate;
+        const double threshold = dsp.dropoutThreshold;
+        const bool lockstep = dsp.humOscillator.sharesOneTime (n) && dsp.dropoutOscillator.sharesOneTime (n)
+                              && dsp.wowLfos[0].sharesOneTime (n) && dsp.wowLfos[1].sharesOneTime (n)
+                              && dsp.wowLfos[2].sharesOneTime (n);
+        const int shortestLine = std::min ({ dsp.headDelayLines[0]->length, dsp.headDelayLines[1]->length, dsp.headDelayLines[2]->length });
+        const double maxWowDelay = std::max (0, std::min (dsp.maxWowDelaySamples, dsp.wowFlutterDelay->length - 1));
+        return { n, factor, rate, 0.995 * rate / 2.0, dsp.dropoutsEnabled, threshold, threshold - 1.0, threshold + 1.0,
+                 dsp.maxHeadDelaySamples(), cpuRunsWideKernels(), lockstep, shortestLine, maxWowDelay };
+    }
+
 public:
     ControlPass (KV637Dsp& dspToUse, Scratch& scratchToUse, Random::BlockDraws& drawsToUse, int numChannels) noexcept
         : dsp (dspToUse), scratch (scratchToUse), random (drawsToUse), smoother (dspToUse), fixed (fixedFor (dspToUse, numChannels)),
-          hum (dspToUse.humOscillator.sharedPhase()), dropoutSine (dspToUse.dropoutOscillator.sharedPhase()),
-          wow { dspToUse.wowLfos[0].sharedPhase(), dspToUse.wowLfos[1].sharedPhase(), dspToUse.wowLfos[2].sharedPhase() }
+          phases { dspToUse.humOscillator.sharedPhase(), dspToUse.dropoutOscillator.sharedPhase(),
+                   { dspToUse.wowLfos[0].sharedPhase(), dspToUse.wowLfos[1].sharedPhase(), dspToUse.wowLfos[2].sharedPhase() } }
     {
     }
 
@@ -51,6 +85,7 @@ public:
     void run (int start, int length) noexcept
     {
         const Fixed f = fixed;
+        Phases ph = phases;
         for (int i = 0; i < length; ++i)
         {
             if (i == 0)
@@ -67,14 +102,14 @@ public:
             }
             dsp.countTap();
 
-            delayInput (start + i, i);
-            writeSettings (scratch.hostSteps[i]);
+            delayInput (f, start + i, i);
+            writeSettings (f, ph, scratch.hostSteps[i]);
 
             DropoutPhase dropout[maxFactor][numSlots];
-            stepOscillators (i, dropout);
+            stepOscillators (f, ph, i, dropout);
 
             int retuneAt = -1, retuneColumn = 0;
-            drawRandom (i, dropout, retuneAt, retuneColumn);
+            drawRandom (f, i, dropout, retuneAt, retuneColumn);
 
             for (int k = 0; k < f.factor; ++k)
                 dsp.stepGlide();
@@ -99,9 +134,11 @@ public:
             gains[3] = s[SmoothedParam::outputOn];
         }
 
+        phases = ph;
+
         if (f.lockstep)
-            takeSines (length);
-        sumDraws (length);
+            takeSines (f, length);
+        sumDraws (f, length);
     }
 
     /** Hands the oscillators' shared times back to the engine. */
@@ -110,10 +147,10 @@ public:
         const Fixed f = fixed;
         if (! f.lockstep)
             return;
-        dsp.humOscillator.storeSharedPhase (hum, f.n);
-        dsp.dropoutOscillator.storeSharedPhase (dropoutSine, f.n);
+        dsp.humOscillator.storeSharedPhase (phases.hum, f.n);
+        dsp.dropoutOscillator.storeSharedPhase (phases.dropout, f.n);
         for (int lfo = 0; lfo < 3; ++lfo)
-            dsp.wowLfos[lfo].storeSharedPhase (wow[lfo], f.n);
+            dsp.wowLfos[lfo].storeSharedPhase (phases.wow[lfo], f.n);
     }
 
 private:
@@ -125,9 +162,8 @@ private:
     }
 
     /** The dry path's 32-sample latency ring. */
-    [[gnu::always_inline]] void delayInput (int k, int i) noexcept
+    [[gnu::always_inline]] void delayInput (const Fixed& f, int k, int i) noexcept
     {
-        const Fixed f = fixed;
         auto& latencyRing = *dsp.latencyDelay;
         for (int ch = 0; ch < f.n; ++ch)
         {
@@ -137,9 +173,8 @@ private:
         }
     }
 
-    [[gnu::always_inline]] void writeSettings (Scratch::HostStep& step) noexcept
+    [[gnu::always_inline]] void writeSettings (const Fixed& f, Phases& ph, Scratch::HostStep& step) noexcept
     {
-        const Fixed f = fixed;
         using namespace SmoothedParam;
         using Lanes::setBoth;
         const double* s = dsp.smoothedValues;
@@ -184,43 +219,35 @@ private:
         {
             dsp.wowLfos[lfo].frequency = wowRateHz;
             dsp.wowLfos[lfo].period = wowPeriod;
-            wow[lfo].radiansPerSecond = wowRadians;
-            wow[lfo].period = wowPeriod;
+            ph.wow[lfo].radiansPerSecond = wowRadians;
+            ph.wow[lfo].period = wowPeriod;
         }
     }
 
     /** The oscillators for all sub-samples of host sample i. In lockstep only the sine
         arguments are taken here and their sines follow for the whole stretch (takeSines);
         else each channel steps on its own. The dropout sine is only classified. */
-    [[gnu::always_inline]] void stepOscillators (int i, DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
+    [[gnu::always_inline]] void stepOscillators (const Fixed& f, Phases& ph, int i, DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
     {
-        const Fixed f = fixed;
         const int first = i * f.factor;
         const double wowDepth = scratch.hostSteps[i].wowDepth;
         if (f.lockstep)
         {
-            // Locals, which the stores into the scratch cannot change.
-            auto humPhase = hum, dropoutPhase = dropoutSine;
-            SineOscillator::SharedPhase wowPhase[3] = { wow[0], wow[1], wow[2] };
             for (int k = 0; k < f.factor; ++k)
             {
-                double* phases = scratch.oscillatorPhase[first + k];
-                phases[0] = humPhase.argument();
-                humPhase.advance();
+                double* arguments = scratch.oscillatorPhase[first + k];
+                arguments[0] = ph.hum.argument();
+                ph.hum.advance();
                 for (int lfo = 0; lfo < 3; ++lfo)
                 {
-                    phases[1 + lfo] = wowPhase[lfo].argument();
-                    wowPhase[lfo].advance();
+                    arguments[1 + lfo] = ph.wow[lfo].argument();
+                    ph.wow[lfo].advance();
                 }
 
                 if (f.dropouts)
-                    dropout[k][0].classify (dropoutPhase.argument());
-                dropoutPhase.advance();
+                    dropout[k][0].classify (ph.dropout.argument());
+                ph.dropout.advance();
             }
-            hum = humPhase;
-            dropoutSine = dropoutPhase;
-            for (int lfo = 0; lfo < 3; ++lfo)
-                wow[lfo] = wowPhase[lfo];
             return;
         }
 
@@ -248,9 +275,8 @@ private:
         stretch (sumDraws). Dropouts: near the crest of the 4 Hz sine the counter climbs, and
         once per climb it takes a random step; left in the retune zone, it drags the tape
         treble down with the sine. */
-    [[gnu::always_inline]] void drawRandom (int i, const DropoutPhase (&dropout)[maxFactor][numSlots], int& retuneAt, int& retuneColumn) noexcept
+    [[gnu::always_inline]] void drawRandom (const Fixed& f, int i, const DropoutPhase (&dropout)[maxFactor][numSlots], int& retuneAt, int& retuneColumn) noexcept
     {
-        const Fixed f = fixed;
         const int first = i * f.factor;
         std::uint32_t start = random.x;
         for (int k = 0; k < f.factor; ++k)
@@ -292,9 +318,8 @@ private:
     /** The lockstep oscillators' sines of the whole stretch, and from them the hum and the
         wow delay of every sub-sample. Every sub-sample's work here stands on its own, so the
         processor overlaps them. */
-    void takeSines (int length) noexcept
+    void takeSines (const Fixed& f, int length) noexcept
     {
-        const Fixed f = fixed;
         oscillatorSines (scratch.oscillatorPhase, length * f.factor, scratch.oscillatorSine, f.wide);
         for (int i = 0; i < length; ++i)
         {
@@ -329,9 +354,8 @@ private:
     /** The hiss sums of the stretch. With an even channel count every pair's sums already lie
         side by side; else they are laid out by channel slot, so that a lone last channel has a
         silent partner. */
-    void sumDraws (int length) noexcept
+    void sumDraws (const Fixed& f, int length) noexcept
     {
-        const Fixed f = fixed;
         sumHissDraws (scratch.drawStart, length * f.factor * f.n, scratch.drawSum, f.wide);
         const bool pairedDraws = f.n % 2 == 0;
         scratch.hissSums = pairedDraws ? scratch.drawSum : &scratch.hissSum[0][0];
@@ -346,40 +370,12 @@ private:
         }
     }
 
-    /** What stands still through a block. Each step copies it into a local, which the
-        stores into the scratch and the engine cannot be taken to change. */
-    struct Fixed
-    {
-        int n, factor;
-        double rate, retuneLimit;
-        bool dropouts;
-        double threshold, thresholdBelow, thresholdAbove;
-        double headDelayLimit;
-        bool wide, lockstep;
-        int shortestLine;
-        double maxWowDelay;
-    };
-
-    static Fixed fixedFor (const KV637Dsp& dsp, int n) noexcept
-    {
-        const int factor = dsp.oversamplingFactor;
-        const double rate = factor * dsp.sampleRate;
-        const double threshold = dsp.dropoutThreshold;
-        const bool lockstep = dsp.humOscillator.sharesOneTime (n) && dsp.dropoutOscillator.sharesOneTime (n)
-                              && dsp.wowLfos[0].sharesOneTime (n) && dsp.wowLfos[1].sharesOneTime (n)
-                              && dsp.wowLfos[2].sharesOneTime (n);
-        const int shortestLine = std::min ({ dsp.headDelayLines[0]->length, dsp.headDelayLines[1]->length, dsp.headDelayLines[2]->length });
-        const double maxWowDelay = std::max (0, std::min (dsp.maxWowDelaySamples, dsp.wowFlutterDelay->length - 1));
-        return { n, factor, rate, 0.995 * rate / 2.0, dsp.dropoutsEnabled, threshold, threshold - 1.0, threshold + 1.0,
-                 dsp.maxHeadDelaySamples(), cpuRunsWideKernels(), lockstep, shortestLine, maxWowDelay };
-    }
-
     KV637Dsp& dsp;
     Scratch& scratch;
     Random::BlockDraws& random;
     Smoother smoother;
     const Fixed fixed;
-    SineOscillator::SharedPhase hum, dropoutSine, wow[3];
+    Phases phases;
     bool tapeSettled = false;
 };
 
