@@ -10,16 +10,41 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace VLM
 {
+
+namespace Chain
+{
+    struct Scratch; // the signal chain's working memory (dsp/chain/Scratch.h)
+
+    struct ScratchDeleter
+    {
+        void operator() (Scratch*) const noexcept;
+    };
+} // namespace Chain
 
 /** The tape-echo engine.
 
     Threads: prepare() runs where the host prepares; setParameter(), process() and
     processBypassed() run on the audio thread and never allocate or lock; getMeterValue()
     is read by the editor's timer on the message thread through two relaxed atomics.
+
+    prepare() must not overlap process(), and nothing here or in the processor enforces it:
+    the host is to stop processing before it prepares (the VST 2 contract: effMainsChanged
+    suspends, then resumes, and JUCE's wrapper calls prepareToPlay from the resume). The
+    wrapper holds its callback lock around processing but not around prepareToPlay, and the
+    processor takes no lock of its own. What a host that breaks the contract gets is softened,
+    not made safe: a reconfiguring prepare keeps the previous generation of every ring and
+    never frees the chain's scratch, but it resizes the block buffers (inputBlock, the
+    reverb's) and re-initialises the convolvers, which a process call running at that moment
+    may still be reading.
+
+    Engines are independent but for the one process-wide random generator (dsp/Random.h),
+    from which each block reserves its draws, so that engines processing at once on several
+    threads draw different stretches.
 
     The data members are public: they are the engine's state, which the tests inspect.
 */
@@ -245,47 +270,6 @@ public:
         engine then outputs silence instead of touching half-built buffers. */
     bool isReady = false;
 
-    /** Working memory of the signal chain for one stretch of at most chainChunk host samples,
-        so that process() needs neither allocation nor much stack. Channels are processed in
-        pairs; each entry holds the two channels of a pair side by side. */
-    static constexpr int chainChunk = 32;
-    static constexpr int numPairs = numSlots / 2;
-    struct ChainScratch
-    {
-        alignas (16) double inputHistory[numPairs][32 + chainChunk][2];          // interpolator history, then new inputs
-        alignas (16) double upsampled[numPairs][4 * chainChunk][2];              // sub-samples entering the tape path
-        alignas (16) double decimatorInput[numPairs][4 * 32 + 1 + 4 * chainChunk][2]; // decimator history, then new sub-samples
-        alignas (16) double decimated[numPairs][chainChunk][2];                  // the tape path back at the host rate
-        double dryDelayed[numSlots][chainChunk];                                 // input of 32 host samples ago
-        double outputGains[chainChunk][4];                                       // power, reverb level, drive, output on
-        double saturationTable[2048 + 1];                                        // the table, its last entry repeated (set by prepare)
-
-        // The stretch runs in passes: first every host sample's settings, oscillators and
-        // random draws, then the tape path in one pass per stage, each over all sub-samples.
-        struct alignas (16) HostStep
-        {
-            // Values the sub-sample passes use on both lanes of a pair are stored twice.
-            double inputGain[2], tapeSend[2], dryMix[2], dryGain[2], echoVolume[2];
-            double headroom[2], headLimit[2], feedback[2], head1Active[2];
-            double hiss[3][2], treble[3][2], bassCut[3][2], lowShelf[5][2], highShelf[5][2];
-            double delayFraction[3][2];
-            double pan[3][numSlots], gain[3][numSlots];                           // by head and channel slot
-            double floorLevel, wowDepth;
-            int delayWhole[3];
-        };
-        HostStep hostSteps[chainChunk];
-        alignas (32) double oscillatorPhase[4 * chainChunk][4];  // sine arguments of the hum and the three wow LFOs, while they run in step
-        alignas (32) double oscillatorSine[4 * chainChunk][4];   // and their sines
-        std::uint32_t drawStart[4 * chainChunk * numSlots];      // the generator's state before each channel's ten hiss draws
-        alignas (16) double drawSum[4 * chainChunk * numSlots];  // the sum of those draws, in units of 2^-31
-        alignas (16) double hissSum[4 * chainChunk][numSlots];    // the same sums by sub-sample and channel
-        alignas (16) double hum[4 * chainChunk][numSlots];        // the hum at each sub-sample, by channel
-        alignas (16) double wowDelay[4 * chainChunk][numSlots];   // the wow delay, by channel
-        alignas (16) double send[numPairs][4 * chainChunk][2];    // the signal sent to the heads' record chains
-        alignas (16) double dry[numPairs][4 * chainChunk][2];     // the dry path at its output level
-        alignas (16) double echo[numPairs][4 * chainChunk][2];    // the heads' echo sum
-    };
-    ChainScratch chainScratch {};
 
 private:
     template <typename Sample>
@@ -293,6 +277,14 @@ private:
 
     template <typename Sample>
     void processBypassedBlock (int numSamples, const Sample* const* inputs, Sample* const* outputs) noexcept;
+
+    /** The signal chain's working memory: made by the first reconfiguring prepare, kept
+        until the engine goes (its size never changes). */
+    std::unique_ptr<Chain::Scratch, Chain::ScratchDeleter> chainScratch;
+
+    /** Makes the chain's working memory if there is none yet (throws std::bad_alloc) and
+        gives it the saturation table. Part of a reconfiguring prepare. */
+    void prepareChainScratch();
 
     void reconfigure (double sampleRate, int maximumBlockSize, int numInputChannels, int numOutputChannels);
     void prepareImpulseResponse();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Pair.h"
+
 namespace VLM
 {
 
@@ -56,6 +58,83 @@ struct MultiChannelRingBuffer
     {
         return data[channel] + writePosition[channel] + length;
     }
+
+    /** One channel of the ring, held by a caller for a stretch of work: the same layout and
+        operations as the ring's own, on a local copy of the write position. While a view is
+        out, only the view writes its channel; commit() hands the position back. Two views of
+        one channel may run side by side if they store the same or later-overwritten values
+        and only one of them is committed. */
+    struct ChannelView
+    {
+        double* data;
+        int length;
+        int position;
+
+        /** Stores x at the write position (both copies); the position does not move. */
+        void store (double x) noexcept
+        {
+            data[position] = x;
+            data[position + length] = x;
+        }
+
+        void advance() noexcept
+        {
+            if (++position >= length)
+                position = 0;
+        }
+
+        /** After a store, before the advance: where the sample of age k lies (0 = just
+            stored); the one of age k + 1 lies just before it. */
+        const double* ageAfterStore (int k) const noexcept { return data + position + length - k; }
+
+        /** Before a store: the latest `count` samples (count <= length), oldest first. */
+        const double* latestBeforeStore (int count) const noexcept { return data + position + length - count; }
+    };
+
+    ChannelView view (int channel) noexcept { return { data[channel], length, writePosition[channel] }; }
+
+    /** Two channel views of one ring worked side by side, as the lanes of a pair: one
+        length, two data pointers and two write positions in locals for a stage's loop, handed
+        back to the views by storeTo(). Both may be views of the same channel, if the store of
+        lane 0 is the one that counts. */
+    struct ViewPair
+    {
+        double* data0;
+        double* data1;
+        int position0, position1;
+        int length;
+
+        ViewPair (const ChannelView& lane0, const ChannelView& lane1) noexcept
+            : data0 (lane0.data), data1 (lane1.data), position0 (lane0.position), position1 (lane1.position), length (lane0.length)
+        {
+        }
+
+        void storeTo (ChannelView& lane0, ChannelView& lane1) const noexcept
+        {
+            lane0.position = position0;
+            lane1.position = position1;
+        }
+
+        /** Stores x (both copies of each lane), lane 1 first, reads each lane's samples of
+            ages a and a + 1 (a = age0, age1; both below length - 1), then advances. */
+        void storeAndRead (int age0, int age1, Pair x, Pair& newer, Pair& older) noexcept
+        {
+            data1[position1] = x[1];
+            data1[position1 + length] = x[1];
+            data0[position0] = x[0];
+            data0[position0 + length] = x[0];
+            const Pair at0 = Lanes::loadUnaligned (data0 + position0 + length - age0 - 1); // { age + 1, age }
+            const Pair at1 = Lanes::loadUnaligned (data1 + position1 + length - age1 - 1);
+            older = Lanes::firstLanes (at0, at1);
+            newer = Lanes::secondLanes (at0, at1);
+            if (++position0 >= length)
+                position0 = 0;
+            if (++position1 >= length)
+                position1 = 0;
+        }
+    };
+
+    void commit (int channel, const ChannelView& v) noexcept { writePosition[channel] = v.position; }
 };
 
 } // namespace VLM

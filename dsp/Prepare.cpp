@@ -191,12 +191,8 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
             entry = std::erf (x) / x;
             x += step;
         }
-
-        // The signal chain's copy has its last entry repeated, so that an interpolation step
-        // reads two neighbours in one go.
-        std::copy (std::begin (saturationTable), std::end (saturationTable), chainScratch.saturationTable);
-        chainScratch.saturationTable[2048] = saturationTable[2047];
     }
+    prepareChainScratch();
 
     recordLowPass = FilterDesign::firstOrderLowPass (FilterDesign::angle (3550.0, B), 0.8);
     recordHighPass = FilterDesign::firstOrderHighPass (FilterDesign::angle (25.2, B), 0.8);

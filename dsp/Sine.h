@@ -1,17 +1,14 @@
 #pragma once
 
-#include <cstdint>
+#include "dsp/Pair.h"
 
 namespace VLM::Sine
 {
 
-/** Two doubles side by side (a GCC vector; one SSE2 register on x86). */
-using Lanes = double __attribute__ ((vector_size (16), __may_alias__));
-using LaneBits = std::int64_t __attribute__ ((vector_size (16)));
-
-/** Four doubles side by side, for code built for AVX2 (see sineOf). */
-using FourLanes = double __attribute__ ((vector_size (32), __may_alias__));
-using FourLaneBits = std::int64_t __attribute__ ((vector_size (32)));
+using Lanes = Pair;
+using LaneBits = PairBits;
+using FourLanes = VLM::FourLanes;       // for code built for AVX2 (see sineOf)
+using FourLaneBits = VLM::FourLaneBits;
 
 /** sin x of every lane, for |x| up to about 10^6, within 1.5 units in the last place.
 

@@ -72,6 +72,53 @@ TEST (RingBuffer, AgeViewsAfterAndBeforeAStore)
     }
 }
 
+TEST (RingBuffer, ChannelViewWorksAsTheRingAndCommitsItsPosition)
+{
+    // A view stores, advances and reads as the ring's own operations do on a second ring
+    // fed alike; the ring's position moves only when the view is committed.
+    for (int length : { 1, 2, 5, 33 })
+    {
+        auto* viaView = newRing (2, length);
+        auto* direct = newRing (2, length);
+        auto view = viaView->view (1);
+        std::vector<double> stored;
+
+        for (int i = 1; i <= 3 * length + 2; ++i)
+        {
+            const double x = i * 0.75;
+
+            // Before the store: the latest `count` samples, oldest first.
+            for (int count = 1; count <= length; ++count)
+            {
+                const double* latest = view.latestBeforeStore (count);
+                for (int j = 0; j < count; ++j)
+                {
+                    const int index = (int) stored.size() - count + j;
+                    EXPECT_EQ (latest[j], index >= 0 ? stored[(size_t) index] : 0.0) << "length " << length << ", count " << count;
+                }
+            }
+
+            view.store (x);
+            direct->store (1, x);
+            stored.push_back (x);
+            for (int k = 0; k < length; ++k)
+                EXPECT_EQ (*view.ageAfterStore (k), direct->ageAfterStore (1, k)) << "length " << length << ", age " << k;
+            view.advance();
+            direct->advance (1);
+            EXPECT_EQ (view.position, direct->writePosition[1]);
+        }
+
+        EXPECT_EQ (viaView->writePosition[1], 0) << "before the commit";
+        viaView->commit (1, view);
+        EXPECT_EQ (viaView->writePosition[1], direct->writePosition[1]);
+        for (int i = 0; i < 2 * length; ++i)
+            EXPECT_EQ (viaView->data[1][i], direct->data[1][i]);
+
+        deleteRing (viaView);
+        deleteRing (direct);
+    }
+}
+
 TEST (MemoryCheckRingBuffer, TwoGenerationsAtMost)
 {
     auto* first = newRing (1, 8);
@@ -186,6 +233,72 @@ TEST (RandomGenerator, TwoEnginesDrawFromOneSequence)
     for (auto* dsp : { first.dsp.get(), second.dsp.get() })
         for (const auto& lfo : dsp->wowLfos)
             EXPECT_DOUBLE_EQ (lfo.phaseOffset, expectedPhase());
+}
+
+TEST (RandomGenerator, JumpGoesAsManyStepsAsOneByOne)
+{
+    // Every power of two up to 2^16 and counts that mix them, against single steps.
+    for (std::uint32_t start : { 1u, 0x2545F491u, 0xFFFFFFFFu })
+    {
+        for (std::uint64_t steps : { 0u, 1u, 2u, 3u, 10u, 11u, 255u, 256u, 257u, 1000u, 4096u, 65535u, 65536u, 100003u })
+        {
+            std::uint32_t x = start;
+            for (std::uint64_t i = 0; i < steps; ++i)
+                x = VLM::Random::xorshift (x);
+            EXPECT_EQ (VLM::Random::jump (start, steps), x) << start << " by " << steps;
+        }
+
+        // Beyond what single steps reach here: jumps compose, and the period brings the state back.
+        constexpr std::uint64_t period = 0xFFFFFFFFu;
+        const std::uint64_t a = 0x9E3779B9u, b = 0x7F4A7C15u;
+        EXPECT_EQ (VLM::Random::jump (VLM::Random::jump (start, a), b), VLM::Random::jump (start, a + b)) << start;
+        EXPECT_EQ (VLM::Random::jump (start, period), start) << start;
+        EXPECT_EQ (VLM::Random::jump (start, period + 5), VLM::Random::jump (start, 5)) << start;
+        EXPECT_NE (VLM::Random::jump (start, 1u << 31), start) << start;
+    }
+}
+
+TEST (RandomGenerator, BlockReservationsAreDisjointAndHandTheirTailBack)
+{
+    using VLM::Random::BlockDraws;
+    using VLM::Random::jump;
+    auto& state = VLM::Random::state();
+    constexpr std::uint32_t seed = 0x12345679u;
+
+    // Alone: the reservation starts where the state stood, and what it did not draw is
+    // handed back, so the shared sequence goes on right after its last draw.
+    state.store (seed);
+    {
+        BlockDraws block (1000);
+        EXPECT_EQ (block.x, seed);
+        EXPECT_EQ (state.load(), jump (seed, 1000));
+        block.x = jump (block.x, 7);
+    }
+    EXPECT_EQ (state.load(), jump (seed, 7));
+
+    // Overlapping: the second starts after the first's whole bound. The first cannot hand
+    // its tail back once the second has drawn, or the next block would draw the second's.
+    state.store (seed);
+    {
+        BlockDraws first (1000);
+        {
+            BlockDraws second (500);
+            EXPECT_EQ (second.x, jump (seed, 1000));
+            EXPECT_EQ (state.load(), jump (seed, 1500));
+            second.x = jump (second.x, 3);
+        }
+        EXPECT_EQ (state.load(), jump (seed, 1003));
+        first.x = jump (first.x, 20);
+    }
+    EXPECT_EQ (state.load(), jump (seed, 1003));
+
+    // A draw outside any block (as a prepare takes) also keeps a reservation's tail.
+    state.store (seed);
+    {
+        BlockDraws block (100);
+        EXPECT_EQ (VLM::Random::next(), VLM::Random::xorshift (jump (seed, 100)));
+    }
+    EXPECT_EQ (state.load(), jump (seed, 101));
 }
 
 std::uint64_t cycleLengthFromOne (std::uint32_t (*step) (std::uint32_t), std::uint64_t limit)

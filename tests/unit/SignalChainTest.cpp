@@ -18,6 +18,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -572,6 +573,89 @@ TEST (SignalChain, BadInputNeverSticks)
     const double largest = std::numeric_limits<double>::max();
     checkBadInput<double> ({ largest, 0, false });
     checkBadInput<double> ({ -largest, 1, false });
+}
+
+//==============================================================================
+/** Lets a number of threads go on only once all of them have arrived. They wait spinning,
+    so that they set out within a moment of each other (a sleeping waiter would wake long
+    after the last arrival had started its work). */
+class Barrier
+{
+public:
+    explicit Barrier (int count) : expected (count) {}
+
+    void wait()
+    {
+        const int round = rounds.load();
+        if (arrived.fetch_add (1) + 1 == expected)
+        {
+            arrived.store (0);
+            rounds.fetch_add (1);
+            return;
+        }
+        while (rounds.load() == round)
+        {
+        }
+    }
+
+private:
+    const int expected;
+    std::atomic<int> arrived { 0 }, rounds { 0 };
+};
+
+TEST (SignalChain, EnginesProcessingAtOnceDrawDifferentHiss)
+{
+    // Two engines of one process on two threads, a block at a time in step (a host with a
+    // parallel graph), fed silence with the floor up: what they put out is their hiss, drawn
+    // from the one shared generator. Head 1 at position 0 plays it from the first block on.
+    // No block of one may repeat the other's.
+    // Each engine's preparation starts from the same state, so that they set out alike (the
+    // wow LFOs take their phases from the generator).
+    constexpr int numBlocks = 300, blockSize = 256;
+    auto prepared = [&]
+    {
+        VLM::Random::state().store (seed);
+        auto rig = std::make_unique<Rig> (44100.0, blockSize);
+        rig->set ("Floor", 0.8f);
+        rig->set ("H1 Pos", 0.0f);
+        rig->settle();
+        return rig;
+    };
+    const auto first = prepared();
+    const auto second = prepared();
+
+    std::vector<Signal<float>> outputs (2, silence<float> (numBlocks * blockSize));
+    Barrier barrier (2);
+    auto run = [&] (Rig& rig, Signal<float>& out)
+    {
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            barrier.wait();
+            float* pointers[2] = { out[0].data() + b * blockSize, out[1].data() + b * blockSize };
+            juce::AudioBuffer<float> buffer (pointers, 2, blockSize);
+            rig.processor.processBlock (buffer, rig.midi);
+        }
+    };
+    std::thread a (run, std::ref (*first), std::ref (outputs[0]));
+    std::thread b (run, std::ref (*second), std::ref (outputs[1]));
+    a.join();
+    b.join();
+
+    int identical = 0, silent = 0;
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        bool same = true, quiet = true;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = block * blockSize; i < (block + 1) * blockSize; ++i)
+            {
+                same = same && outputs[0][(size_t) ch][(size_t) i] == outputs[1][(size_t) ch][(size_t) i];
+                quiet = quiet && outputs[0][(size_t) ch][(size_t) i] == 0.0f;
+            }
+        identical += same ? 1 : 0;
+        silent += quiet ? 1 : 0;
+    }
+    EXPECT_EQ (silent, 0) << "the hiss is missing";
+    EXPECT_EQ (identical, 0) << "of " << numBlocks << " blocks";
 }
 
 //==============================================================================

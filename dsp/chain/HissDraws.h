@@ -1,0 +1,30 @@
+#pragma once
+
+#include "dsp/Random.h"
+
+#include <cstdint>
+
+namespace VLM::Chain
+{
+
+/** Every sub-sample takes ten uniform draws per channel for the hiss. */
+constexpr int numHissDraws = 10;
+
+/** The generator's state ten steps on (see Random::JumpTable). */
+inline constexpr Random::JumpTable tenDrawSteps = Random::makeJumpTable (numHissDraws);
+
+constexpr std::uint32_t jumpTenDraws (std::uint32_t x) noexcept
+{
+    return tenDrawSteps.apply (x);
+}
+
+static_assert (jumpTenDraws (0x2545F491u) == Random::stepsOneByOne (0x2545F491u, numHissDraws));
+static_assert (jumpTenDraws (0xFFFFFFFFu) == Random::stepsOneByOne (0xFFFFFFFFu, numHissDraws));
+static_assert (jumpTenDraws (1u) == Random::stepsOneByOne (1u, numHissDraws));
+
+/** The sum of the ten draws that follow each of `count` generator states, in units of 2^-31.
+    The draws are exact multiples of 2^-31, so their sum is exact in integers as well as in
+    doubles; four states run side by side (eight where `wide`, on a CPU with AVX2). */
+void sumHissDraws (const std::uint32_t* starts, int count, double* sums, bool wide) noexcept;
+
+} // namespace VLM::Chain

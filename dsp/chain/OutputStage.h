@@ -1,0 +1,80 @@
+#pragma once
+
+#include "dsp/KV637Dsp.h"
+#include "dsp/chain/Scratch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace VLM::Chain
+{
+
+/** The meter's detector: one step per host sample on the loudest channel's candidate. */
+inline void updateMeter (KV637Dsp& dsp, double candidate) noexcept
+{
+    const auto& f = dsp.vuFilter;
+    double* state = dsp.vuState;
+    const double x = std::abs (candidate);
+    const double y = f.b0 * x + f.b1 * state[0] + f.b2 * state[1] - f.a1 * state[2] - f.a2 * state[3];
+    state[3] = state[2];
+    state[2] = std::clamp (y, 0.0, 1.0);
+    state[1] = state[0];
+    state[0] = x;
+    dsp.vuLevel.store (y, std::memory_order_relaxed);
+}
+
+/** The host-rate end of the chain: the reverb mixed onto the decimated tape path, the output
+    drive, clip and cubic, the DC blocker, the power cross-fade against the delayed dry input,
+    and the meter. Reads scratch.decimated, dryDelayed and outputGains. */
+class OutputStage
+{
+public:
+    OutputStage (KV637Dsp& dspToUse, const Scratch& scratchToUse, int numChannels) noexcept
+        : dsp (dspToUse), scratch (scratchToUse), numChannelsInUse (numChannels)
+    {
+    }
+
+    /** Writes host samples start .. start + length of the block's outputs. */
+    template <typename Sample>
+    void run (Sample* const* out, int start, int length) noexcept
+    {
+        // Locals, so that the output stores cannot be taken to change them.
+        const double dcB0 = dsp.dcBlocker.b0, dcB1 = dsp.dcBlocker.b1, dcA1 = dsp.dcBlocker.a1;
+        const double* const polynomial = dsp.outputPolynomial;
+        const double c0 = polynomial[0], c1 = polynomial[1], c2 = polynomial[2], c3 = polynomial[3];
+        const double clipLow = dsp.outputClipLow, clipHigh = dsp.outputClipHigh;
+        const int n = numChannelsInUse;
+        constexpr double meterGain = 5.011872336272722; // +14 dB
+        for (int i = 0; i < length; ++i)
+        {
+            const double* gains = scratch.outputGains[i];
+            double candidate = 0.0;
+
+            for (int ch = 0; ch < n; ++ch)
+            {
+                const double dec = scratch.decimated[ch / 2][i][ch % 2];
+                double y = (dec + (double) dsp.reverbOutput[ch][(size_t) (start + i)] * gains[1]) / gains[2] * gains[3];
+                y = y > clipHigh ? clipHigh : (y >= clipLow ? y : (y < clipLow ? clipLow : 0.0));
+                const double c = c0 + c1 * y + c2 * y * y + c3 * y * y * y;
+
+                double& dcState = dsp.dcBlockerState[ch];
+                const double z = dcB0 * c + dcState;
+                dcState = dcB1 * c - dcA1 * z;
+
+                candidate = std::max (candidate, std::abs (z * meterGain));
+
+                const double dry = scratch.dryDelayed[ch][i];
+                out[ch][start + i] = (Sample) (dry + gains[0] * (z - dry));
+            }
+
+            updateMeter (dsp, candidate);
+        }
+    }
+
+private:
+    KV637Dsp& dsp;
+    const Scratch& scratch;
+    const int numChannelsInUse;
+};
+
+} // namespace VLM::Chain

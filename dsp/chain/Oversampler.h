@@ -1,0 +1,193 @@
+#pragma once
+
+#include "dsp/KV637Dsp.h"
+#include "dsp/Pair.h"
+#include "dsp/chain/Scratch.h"
+
+#include <type_traits>
+
+namespace VLM::Chain
+{
+
+/** Interpolates Count consecutive host samples of a pair into their Factor phases each.
+    Every phase sums its 33 taps in tap order, on its own accumulator. */
+template <int Count, int Factor>
+inline void interpolate (const Pair (*kernelByTap)[maxFactor], const Pair* newest, Pair* out) noexcept
+{
+    Pair sum[(std::size_t) Count][(std::size_t) Factor] {};
+    for (int j = 0; j < interpolatorTaps; ++j)
+        for (int c = 0; c < Count; ++c)
+        {
+            const Pair x = newest[c - j];
+            for (int k = 0; k < Factor; ++k)
+                sum[c][k] += kernelByTap[j][k] * x;
+        }
+
+    for (int c = 0; c < Count; ++c)
+        for (int k = 0; k < Factor; ++k)
+            out[c * Factor + k] = sum[c][k];
+}
+
+/** Decimates Count consecutive host samples of a pair. `x` holds the decimator's history
+    (oldest first) followed by the new sub-samples; each output meets the oldest sample with
+    tap 0 and then the newest, taps in order, one accumulator per output. */
+template <int Count, int Factor>
+inline void decimate (const Pair* kernel, const Pair* x, int first, Pair* out) noexcept
+{
+    constexpr int taps = 32 * Factor + 1;
+    Pair sum[(std::size_t) Count];
+    for (int c = 0; c < Count; ++c)
+        sum[c] = kernel[0] * x[(first + c) * Factor];
+
+    const Pair* column = x + taps + first * Factor;
+    for (int j = 1; j < taps; ++j)
+    {
+        const Pair tap = kernel[j];
+        for (int c = 0; c < Count; ++c)
+            sum[c] += tap * column[c * Factor - j];
+    }
+
+    for (int c = 0; c < Count; ++c)
+        out[c] = sum[c];
+}
+
+template <int Factor>
+void interpolateStretch (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length, Pair* out) noexcept
+{
+    int i = 0;
+    for (; i + 2 <= length; i += 2)
+        interpolate<2, Factor> (kernelByTap, newest + i, out + i * Factor);
+    for (; i < length; ++i)
+        interpolate<1, Factor> (kernelByTap, newest + i, out + i * Factor);
+}
+
+template <int Factor>
+void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+        decimate<4, Factor> (kernel, x, i, out + i);
+    for (; i < length; ++i)
+        decimate<1, Factor> (kernel, x, i, out + i);
+}
+
+/** Calls body with the oversampling factor (1, 2 or 4) as a compile-time constant. */
+template <typename Body>
+inline void withFactor (int factor, Body&& body) noexcept
+{
+    if (factor == 4)
+        body (std::integral_constant<int, 4> {});
+    else if (factor == 2)
+        body (std::integral_constant<int, 2> {});
+    else
+        body (std::integral_constant<int, 1> {});
+}
+
+/** The oversampler: interpolation of the host input into the tape path's sub-samples, and
+    decimation of the tape path's mix back to the host rate, with the histories of both in
+    the engine's rings. Phase k of host sample m sits at input time m - 16 + k / F. */
+class Oversampler
+{
+public:
+    Oversampler (KV637Dsp& dspToUse, Scratch& scratchToUse, int numChannels) noexcept
+        : dsp (dspToUse), scratch (scratchToUse), n (numChannels), factor (dspToUse.oversamplingFactor),
+          decimatorTaps (32 * factor + 1)
+    {
+        // Every tap in both lanes; the interpolation kernel tap-major, so that one input
+        // sample meets all phases at once.
+        for (int j = 0; j < interpolatorTaps; ++j)
+            for (int k = 0; k < factor; ++k)
+                kernelByTap[j][k] = Lanes::splat (dsp.polyphaseKernel[k * interpolatorTaps + j]);
+        for (int j = 0; j < decimatorTaps; ++j)
+            decimationKernel[j] = Lanes::splat (dsp.prototypeKernel[j]);
+    }
+
+    /** Interpolates host samples start .. start + length of the block's input into
+        scratch.upsampled, and lays the decimator's history ahead of the new sub-samples in
+        scratch.decimatorInput. The interpolator's ring takes the new inputs. */
+    void interpolate (int start, int length) noexcept
+    {
+        auto& interpolatorRing = *dsp.upsamplerHistory;
+        auto& decimatorRing = *dsp.decimatorHistory;
+
+        for (int p = 0; p < (n + 1) / 2; ++p)
+        {
+            auto* history = scratch.inputHistory[p];
+            auto* decimatorInput = scratch.decimatorInput[p];
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                const int ch = 2 * p + lane;
+                if (ch >= n)
+                {
+                    for (int m = 0; m < interpolatorTaps - 1 + length; ++m)
+                        history[m][lane] = 0.0;
+                    for (int m = 0; m < decimatorTaps; ++m)
+                        decimatorInput[m][lane] = 0.0;
+                    continue;
+                }
+
+                const double* input = dsp.inputBlock[ch].data() + start;
+                auto ring = interpolatorRing.view (ch);
+                const double* stored = ring.latestBeforeStore (interpolatorTaps - 1);
+                for (int m = 0; m < interpolatorTaps - 1; ++m)
+                    history[m][lane] = stored[m];
+                for (int m = 0; m < length; ++m)
+                {
+                    history[interpolatorTaps - 1 + m][lane] = input[m];
+                    ring.store (input[m]);
+                    ring.advance();
+                }
+                interpolatorRing.commit (ch, ring);
+
+                // The decimator's history in time order, oldest first; the new sub-samples follow.
+                const double* oldest = decimatorRing.view (ch).latestBeforeStore (decimatorTaps);
+                for (int m = 0; m < decimatorTaps; ++m)
+                    decimatorInput[m][lane] = oldest[m];
+            }
+
+            const Pair* newest = reinterpret_cast<const Pair*> (history) + interpolatorTaps - 1;
+            Pair* out = reinterpret_cast<Pair*> (scratch.upsampled[p]);
+            withFactor (factor, [&] (auto f) { interpolateStretch<decltype (f)::value> (kernelByTap, newest, length, out); });
+        }
+    }
+
+    /** Decimates the stretch's mix into scratch.decimated (the kernel meets the ring before
+        each host sample's new sub-samples), then hands the new sub-samples to the ring. */
+    void decimate (int length) noexcept
+    {
+        for (int p = 0; p < (n + 1) / 2; ++p)
+        {
+            const Pair* x = reinterpret_cast<const Pair*> (scratch.decimatorInput[p]);
+            Pair* out = reinterpret_cast<Pair*> (scratch.decimated[p]);
+            withFactor (factor, [&] (auto f) { decimateStretch<decltype (f)::value> (decimationKernel, x, length, out); });
+        }
+    }
+
+    void storeDecimatorHistory (int length) noexcept
+    {
+        auto& decimatorRing = *dsp.decimatorHistory;
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const auto* fresh = scratch.decimatorInput[ch / 2] + decimatorTaps;
+            auto ring = decimatorRing.view (ch);
+            for (int m = 0; m < length * factor; ++m)
+            {
+                ring.store (fresh[m][ch % 2]);
+                ring.advance();
+            }
+            decimatorRing.commit (ch, ring);
+        }
+    }
+
+    /** Where the tape path's mix of pair p goes: just after the decimator's history. */
+    Pair* mixOf (int p) noexcept { return reinterpret_cast<Pair*> (scratch.decimatorInput[p]) + decimatorTaps; }
+
+private:
+    KV637Dsp& dsp;
+    Scratch& scratch;
+    const int n, factor, decimatorTaps;
+    Pair kernelByTap[interpolatorTaps][maxFactor] {};
+    Pair decimationKernel[maxDecimatorTaps];
+};
+
+} // namespace VLM::Chain

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "dsp/KV637Dsp.h"
+#include "dsp/Random.h"
+#include "dsp/chain/Filters.h"
+#include "dsp/chain/Saturator.h"
+#include "dsp/chain/Scratch.h"
+#include "dsp/chain/TapeState.h"
+
+namespace VLM::Chain
+{
+
+/** The preamp of one pair: the saturating preamp and its record filters (the dry path's
+    colour), the hiss and hum added under the floor level, and the send into the tape. Reads
+    scratch.upsampled, writes scratch.send and scratch.dry. */
+class Preamp
+{
+public:
+    Preamp (const KV637Dsp& dsp, Scratch& scratchToUse) noexcept
+        : fixed { scratchToUse, scratchToUse.saturationTable, dsp.saturationIndexScale, Lanes::splat (dsp.saturationRange / 2.0),
+                  FirstOrder::of (dsp.recordLowPass), FirstOrder::of (dsp.recordHighPass), dsp.oversamplingFactor }
+    {
+    }
+
+    [[gnu::always_inline]] void run (int p, PairState& st, int length) noexcept
+    {
+        // Locals, so that the stores through the pair pointers below cannot be taken to
+        // change them.
+        const double* const table = fixed.table;
+        const double indexScale = fixed.indexScale;
+        const Pair limit = fixed.limit;
+        const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
+        const int factor = fixed.factor;
+        Scratch& scratch = fixed.scratch;
+
+        constexpr double preampTrim = 0.4623810213992603; // -6.7 dB ahead of the preamp saturator
+        constexpr double hissScale = 0.5477225575051661;  // sqrt (0.3): ten uniform draws give unit variance
+        using Lanes::both, Lanes::loadUnaligned, Lanes::magnitude;
+
+        const int ch0 = 2 * p;
+        const Pair* upsampled = reinterpret_cast<const Pair*> (scratch.upsampled[p]);
+        Pair* send = reinterpret_cast<Pair*> (scratch.send[p]);
+        Pair* dryPath = reinterpret_cast<Pair*> (scratch.dry[p]);
+        const double* const hissSums = scratch.hissSums;
+        const int hissStride = scratch.hissStride;
+
+        Pair preampLow = st.preampLow, preampHigh = st.preampHigh, hissState = st.hiss;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto& step = scratch.hostSteps[i];
+            const Pair g = both (step.inputGain), sendGain = both (step.tapeSend);
+            const Pair dryMix = both (step.dryMix), dryLevelGain = both (step.dryGain);
+            const double floor = step.floorLevel;
+            const FirstOrder hissFilter = FirstOrder::ofBoth (step.hiss);
+
+            for (int m = i * factor; m < (i + 1) * factor; ++m)
+            {
+                const Pair xs = upsampled[m];
+                const Pair pre = xs * g;
+                const Pair h = pre * preampTrim;
+                Pair preampOut = saturate (table, indexScale, h, 2.0 * magnitude (h), limit);
+                preampOut = recordLow.process (preampOut, preampLow);
+                preampOut = recordHigh.process (preampOut, preampHigh);
+
+                const Pair hiss = hissScale * (loadUnaligned (hissSums + m * hissStride + ch0) * Random::drawScale);
+                const Pair hissFiltered = hissFilter.process (hiss, hissState);
+                const Pair humPair = loadUnaligned (scratch.hum[m] + ch0);
+                send[m] = g * (xs + (hissFiltered + humPair) * floor) * sendGain;
+
+                const Pair dry = pre + dryMix * (preampOut - pre);
+                dryPath[m] = dry * dryLevelGain;
+            }
+        }
+        st.preampLow = preampLow;
+        st.preampHigh = preampHigh;
+        st.hiss = hissState;
+    }
+
+private:
+    struct Fixed
+    {
+        Scratch& scratch;
+        const double* table;
+        double indexScale;
+        Pair limit;
+        FirstOrder recordLow, recordHigh;
+        int factor;
+    };
+    const Fixed fixed;
+};
+
+} // namespace VLM::Chain

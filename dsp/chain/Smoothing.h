@@ -1,0 +1,80 @@
+#pragma once
+
+#include "dsp/KV637Dsp.h"
+#include "dsp/Pair.h"
+
+namespace VLM::Chain
+{
+
+/** The smoothing bank's step: every current value moves a fixed share of the way to its
+    target, once per host sample.
+
+    Shortcut (exact): a step that leaves a value where it was leaves it there at every later
+    step until its target changes. Within a block only the tape control writes targets (the
+    treble filter and its corner, head 1's switch, the wow rate, and the head delays through
+    the glides), so every other value that did not move at a stretch's first step (survey())
+    is left out of the rest of that stretch's steps (stepMoving()), which gives the numbers
+    of stepping it. Guarded by SignalChain.BlockSizeLeavesTheOutputUnchanged (one-sample
+    blocks survey at every host sample). */
+class Smoother
+{
+public:
+    explicit Smoother (KV637Dsp& dspToUse) noexcept : dsp (dspToUse), coefficient (dspToUse.smoothingCoefficient) {}
+
+    /** Steps every value. */
+    void stepAll() noexcept
+    {
+        double* current = dsp.smoothedValues;
+        const double* target = dsp.targetValues;
+        const Pair k = Lanes::splat (coefficient);
+        constexpr int pairsOfValues = KV637Dsp::numSmoothed / 2;
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC unroll 16
+#endif
+        for (int j = 0; j < 2 * pairsOfValues; j += 2)
+        {
+            const Pair c = Lanes::loadUnaligned (current + j);
+            Lanes::storeUnaligned (current + j, (Lanes::loadUnaligned (target + j) - c) * k + c);
+        }
+        for (int j = 2 * pairsOfValues; j < KV637Dsp::numSmoothed; ++j)
+            current[j] = (target[j] - current[j]) * coefficient + current[j];
+    }
+
+    /** Steps every value and notes which of them may move at later steps. */
+    void survey() noexcept
+    {
+        using namespace SmoothedParam;
+        double before[KV637Dsp::numSmoothed];
+        std::copy (dsp.smoothedValues, dsp.smoothedValues + KV637Dsp::numSmoothed, before);
+        stepAll();
+
+        movingCount = 0;
+        for (int j = 0; j < KV637Dsp::numSmoothed; ++j)
+        {
+            const bool writtenInBlock = (j >= headDelay && j < headDelay + 3) || j == trebleCutoff
+                                        || (j >= trebleFilter && j < trebleFilter + 5) || j == head1Active || j == wowRate;
+            if (writtenInBlock || ! (dsp.smoothedValues[j] == before[j]))
+                moving[movingCount++] = j;
+        }
+    }
+
+    /** Steps the values that the last survey() found may move. */
+    void stepMoving() noexcept
+    {
+        double* current = dsp.smoothedValues;
+        const double* target = dsp.targetValues;
+        for (int m = 0; m < movingCount; ++m)
+        {
+            const int j = moving[m];
+            current[j] = (target[j] - current[j]) * coefficient + current[j];
+        }
+    }
+
+private:
+    KV637Dsp& dsp;
+    const double coefficient;
+    int moving[KV637Dsp::numSmoothed];
+    int movingCount = 0;
+};
+
+} // namespace VLM::Chain

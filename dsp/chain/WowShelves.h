@@ -1,0 +1,63 @@
+#pragma once
+
+#include "dsp/chain/Filters.h"
+#include "dsp/chain/Scratch.h"
+#include "dsp/chain/TapeState.h"
+
+namespace VLM::Chain
+{
+
+/** Wow and flutter of one pair (a delay per lane, read at the wow delay of each sub-sample),
+    then the low and high shelves, and the mix of dry path and echo that enters the
+    decimator. Reads scratch.echo, scratch.dry and scratch.wowDelay. */
+class WowShelves
+{
+public:
+    WowShelves (const Scratch& scratchToUse, int oversamplingFactor) noexcept : stageScratch (scratchToUse), stageFactor (oversamplingFactor) {}
+
+    [[gnu::always_inline]] void run (int p, PairState& st, RingView& lane0, RingView& lane1, Pair* mixed, int length) noexcept
+    {
+        const int factor = stageFactor; // a local, which the stores below cannot change
+        const Scratch& scratch = stageScratch;
+
+        const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 may be the idle lane's slot
+        const Pair* echoSum = reinterpret_cast<const Pair*> (scratch.echo[p]);
+        const Pair* dryPath = reinterpret_cast<const Pair*> (scratch.dry[p]);
+
+        Pair low0 = st.lowShelf[0], low1 = st.lowShelf[1], high0 = st.highShelf[0], high1 = st.highShelf[1];
+        RingPair ring (lane0, lane1);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto& step = scratch.hostSteps[i];
+            const SecondOrder lowShelf = SecondOrder::ofBoth (step.lowShelf);
+            const SecondOrder highShelf = SecondOrder::ofBoth (step.highShelf);
+            const Pair echo = Lanes::both (step.echoVolume);
+
+            for (int m = i * factor; m < (i + 1) * factor; ++m)
+            {
+                const double depth0 = scratch.wowDelay[m][ch0], depth1 = scratch.wowDelay[m][ch1];
+                const int whole0 = (int) depth0, whole1 = (int) depth1;
+
+                Pair newer, older;
+                ring.storeAndRead (whole0, whole1, echoSum[m], newer, older);
+                const Pair wowed = newer + (older - newer) * Pair { depth0 - whole0, depth1 - whole1 };
+
+                const Pair wet = highShelf.process (lowShelf.process (wowed, low0, low1), high0, high1);
+                mixed[m] = dryPath[m] + wet * echo;
+            }
+        }
+
+        st.lowShelf[0] = low0;
+        st.lowShelf[1] = low1;
+        st.highShelf[0] = high0;
+        st.highShelf[1] = high1;
+        ring.storeTo (lane0, lane1);
+    }
+
+private:
+    const Scratch& stageScratch;
+    const int stageFactor;
+};
+
+} // namespace VLM::Chain
