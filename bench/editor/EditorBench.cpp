@@ -86,7 +86,7 @@ double litShare (Display* display, Window window)
         if (image == nullptr)
             continue;
         for (int x = 0; x < editorWidth; ++x, ++total)
-            lit += (XGetPixel (image, x, 0) & 0xffffff) != 0 ? 1 : 0;
+            lit += (XGetPixel (image, x, 0) & 0xffffffu) != 0 ? 1u : 0u;
         XDestroyImage (image);
     }
     return total > 0 ? (double) lit / (double) total : 0.0;

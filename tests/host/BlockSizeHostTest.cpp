@@ -227,6 +227,6 @@ INSTANTIATE_TEST_SUITE_P (
                        SizeCase { "twoToThe20", 1 << 20, 1 << 20 },
                        SizeCase { "twoToThe20Plus1", (1 << 20) + 1, (1 << 20) + 1 },
                        SizeCase { "twoToThe24", 1 << 24, 1 << 24 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 } // namespace
