@@ -317,17 +317,24 @@ TEST_F (EditorMouse, RightReleaseOnTheBackgroundOrTheBarOpensTheMenu)
         { "power lamp, right", { 131, 178 }, juce::ModifierKeys::rightButtonModifier, false },
     };
 
+    // A menu opens asynchronously: wait for the one that should open (the machine may be
+    // busy), and give the others a moment to show that none does.
+    const auto menuWindowOpens = [] { return kvtest::pumpUntil ([] { return kvtest::findOpenMenuWindow() != nullptr; }); };
+
     for (const auto& c : cases)
     {
         click (c.position, c.button);
-        pumpMessages (10);
+        if (c.opens)
+            menuWindowOpens();
+        else
+            pumpMessages (10);
         EXPECT_EQ (menuIsOpen(), c.opens) << c.where;
         pumpMessages (10);
     }
 
     // The settings button opens it too.
     editor->settingsButton.triggerClick();
-    pumpMessages (20);
+    menuWindowOpens();
     EXPECT_TRUE (menuIsOpen());
 }
 
