@@ -20,7 +20,6 @@ namespace fftconvolver
 
 namespace
 {
-    constexpr size_t maxBlockSize = TwoStageFFTConvolver::maxBlockSize;
     constexpr size_t maxHeadBlocksPerTailBlock = 8192;
 
     constexpr float unitTarget = 1000.0f;    // ns: the size a piece of tail work aims for
