@@ -208,23 +208,26 @@ struct EditorRect
     int16_t top, left, bottom, right;
 };
 
-/** A private home folder: the editor reads its settings from there. */
-class ScopedHome
+/** Points an environment variable at a new, empty folder of its own for the scope, then
+    puts the variable back and removes the folder. HOME so pointed gives the editor a private
+    settings file; PATH so pointed leaves the plug-in no desktop file dialog program, so that
+    it shows its own save dialog. */
+class ScopedFolderVariable
 {
 public:
-    ScopedHome()
+    explicit ScopedFolderVariable (const char* variableName) : name (variableName)
     {
-        if (const char* old = std::getenv ("HOME"))
+        if (const char* old = std::getenv (name))
             previous = old;
-        char pattern[] = "/tmp/kv637-host-home-XXXXXX";
+        char pattern[] = "/tmp/kv637-host-XXXXXX";
         if (const char* made = mkdtemp (pattern))
             folder = made;
-        setenv ("HOME", folder.c_str(), 1);
+        setenv (name, folder.c_str(), 1);
     }
 
-    ~ScopedHome()
+    ~ScopedFolderVariable()
     {
-        setenv ("HOME", previous.c_str(), 1);
+        setenv (name, previous.c_str(), 1);
         if (! folder.empty())
         {
             std::error_code ignored;
@@ -235,32 +238,7 @@ public:
     const std::string& path() const noexcept { return folder; }
 
 private:
-    std::string folder, previous;
-};
-
-/** Points PATH at an empty folder, so that the plug-in finds no desktop file dialog program
-    and shows its own save dialog. */
-class ScopedEmptyPath
-{
-public:
-    ScopedEmptyPath()
-    {
-        if (const char* old = std::getenv ("PATH"))
-            previous = old;
-        char pattern[] = "/tmp/kv637-empty-path-XXXXXX";
-        if (const char* made = mkdtemp (pattern))
-            folder = made;
-        setenv ("PATH", folder.c_str(), 1);
-    }
-
-    ~ScopedEmptyPath()
-    {
-        setenv ("PATH", previous.c_str(), 1);
-        if (! folder.empty())
-            rmdir (folder.c_str());
-    }
-
-private:
+    const char* name;
     std::string folder, previous;
 };
 
@@ -279,7 +257,7 @@ TEST (MemoryCheckEditorInHost, OpensIntoTheHostWindowAtTheDesignSizeAndCloses)
     Display* display = x.openDisplay (nullptr);
     ASSERT_NE (display, nullptr);
 
-    ScopedHome home;
+    ScopedFolderVariable home ("HOME");
     {
         kvtest::VstTestHost host;
         ASSERT_TRUE (host.isLibraryOpen()) << host.libraryError();
@@ -382,8 +360,8 @@ TEST (MemoryCheckEditorInHost, ClosingTheEditorClosesItsOpenDialogAtOnce)
         { "Save Preset...", 7, "Save Preset..." },
     };
 
-    ScopedHome home;
-    ScopedEmptyPath noDesktopDialogs;
+    ScopedFolderVariable home ("HOME");
+    ScopedFolderVariable noDesktopDialogs ("PATH");
     {
         kvtest::VstTestHost host;
         ASSERT_TRUE (host.isLibraryOpen()) << host.libraryError();

@@ -455,13 +455,7 @@ TEST_F (HandOver, BufferWithFewerChannelsThanPreparedIsNeverOverrun)
             clearRecords();
 
             // Longer than the prepared block, so that stand-ins are needed for several slices.
-            juce::AudioBuffer<float> buffer (channels, 150);
-            buffer.clear();
-            juce::MidiBuffer midi;
-            if (bypassed)
-                processor.processBlockBypassed (buffer, midi);
-            else
-                processor.processBlock (buffer, midi);
+            const auto buffer = process (150, channels, bypassed);
 
             int processed = 0;
             for (auto& call : processor.engine->processCalls)
@@ -506,13 +500,7 @@ TEST_F (HandOver, SlicesAndStandInsFollowTheEnginesPreparedSize)
                 SCOPED_TRACE (::testing::Message() << "announced " << c.announced << ", " << channels << " channel(s)"
                                                    << (bypassed ? ", bypassed" : ""));
                 clearRecords();
-                juce::AudioBuffer<float> buffer (channels, c.hostBlock);
-                buffer.clear();
-                juce::MidiBuffer midi;
-                if (bypassed)
-                    processor.processBlockBypassed (buffer, midi);
-                else
-                    processor.processBlock (buffer, midi);
+                const auto buffer = process (c.hostBlock, channels, bypassed);
 
                 int processed = 0;
                 for (auto& call : processor.engine->processCalls)
