@@ -5,6 +5,7 @@ namespace VLM
 
 /** Constant lookup tables of the parameter mapping and the tape control, read with
     KV637Dsp::interpolateTable. */
+// clang-format off
 namespace EngineTables
 {
     // "In vol" and the head levels, dB over the normalised value.
@@ -61,5 +62,6 @@ namespace EngineTables
         4.0 / 3.0, 3.0 / 2.0, 2.0, 8.0 / 3.0, 3.0, 4.0,
     };
 } // namespace EngineTables
+// clang-format on
 
 } // namespace VLM

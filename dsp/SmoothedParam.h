@@ -5,6 +5,7 @@ namespace VLM
 
 /** Index table of the engine's smoothing bank (89 values). Writers set targets only; the
     signal chain moves every current value one step per host sample. */
+// clang-format off
 namespace SmoothedParam
 {
     enum Index : int
@@ -41,5 +42,6 @@ namespace SmoothedParam
     constexpr int headGainOf (int head, int ch) noexcept { return headGain + 8 * head + ch; } // head 0..2
     constexpr int headPanOf (int head, int ch) noexcept { return headPan + 8 * head + ch; }   // head 0..2
 } // namespace SmoothedParam
+// clang-format on
 
 } // namespace VLM

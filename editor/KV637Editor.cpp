@@ -41,45 +41,47 @@ struct Widget
 
 // In creation order, which is also the z-order and the order of the preset export. The tap
 // button comes between the two parts.
-constexpr Widget widgetsBeforeTap[] {
-    { Kind::toggle, "LED_Power_png",         2,   86, 133,  90,  90, Param::power, true },
-    { Kind::toggle, "Switch_DryPreamp_png",  2,  108, 278,  45,  20, Param::dryPre, false },
-    { Kind::knob,   "Knob_Mode_png",        12,  345, 333, 128, 128, Param::mode, false },
-    { Kind::knob,   "Knob_Big_Left_png",   128,  131, 401,  96,  96, Param::inVol, false },
-    { Kind::knob,   "Knob_Big_Right_png",  128, 1145, 401,  96,  96, Param::outVol, false },
-    { Kind::knob,   "Knob_Big_Center_png", 128,  581, 401,  96,  96, Param::feedback, false },
-    { Kind::knob,   "Knob_Big_Center_png", 128,  722, 401,  96,  96, Param::repeatRate, false },
-    { Kind::knob,   "Knob_Big_Center_png", 128,  866, 401,  96,  96, Param::echoVolume, false },
-    { Kind::knob,   "Knob_Big_Center_png", 128,  581, 224,  96,  96, Param::bass, false },
-    { Kind::knob,   "Knob_Big_Center_png", 128,  722, 224,  96,  96, Param::treble, false },
-    { Kind::knob,   "Knob_Big_Center_png", 128,  866, 224,  96,  96, Param::reverbVolume, false },
-};
+    // clang-format off
+    constexpr Widget widgetsBeforeTap[] {
+        { Kind::toggle, "LED_Power_png",         2,   86, 133,  90,  90, Param::power, true },
+        { Kind::toggle, "Switch_DryPreamp_png",  2,  108, 278,  45,  20, Param::dryPre, false },
+        { Kind::knob,   "Knob_Mode_png",        12,  345, 333, 128, 128, Param::mode, false },
+        { Kind::knob,   "Knob_Big_Left_png",   128,  131, 401,  96,  96, Param::inVol, false },
+        { Kind::knob,   "Knob_Big_Right_png",  128, 1145, 401,  96,  96, Param::outVol, false },
+        { Kind::knob,   "Knob_Big_Center_png", 128,  581, 401,  96,  96, Param::feedback, false },
+        { Kind::knob,   "Knob_Big_Center_png", 128,  722, 401,  96,  96, Param::repeatRate, false },
+        { Kind::knob,   "Knob_Big_Center_png", 128,  866, 401,  96,  96, Param::echoVolume, false },
+        { Kind::knob,   "Knob_Big_Center_png", 128,  581, 224,  96,  96, Param::bass, false },
+        { Kind::knob,   "Knob_Big_Center_png", 128,  722, 224,  96,  96, Param::treble, false },
+        { Kind::knob,   "Knob_Big_Center_png", 128,  866, 224,  96,  96, Param::reverbVolume, false },
+    };
 
-constexpr Widget widgetsAfterTap[] {
-    { Kind::toggle, "Switch_Left_png",         2,   72, 569,  72,  50, Param::send, true },
-    { Kind::toggle, "Switch_Left_png",         2,  170, 569,  72,  50, Param::sync, true },
-    { Kind::toggle, "Switch_Right_png",        2, 1134, 569,  72,  50, Param::power, true },
-    { Kind::toggle, "Switch_Right_png",        2, 1032, 569,  72,  50, Param::dryMute, true },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  430, 594,  64,  64, Param::dryLevel, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  533, 594,  64,  64, Param::floor, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  636, 594,  64,  64, Param::dropouts, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  738, 594,  64,  64, Param::headroom, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  842, 594,  64,  64, Param::wowFlutter, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  945, 594,  64,  64, Param::motorAcc, false },
-    { Kind::knob,   "Knob_Small_Left_png",   128,  112, 742,  64,  64, Param::h1Pos, false },
-    { Kind::knob,   "Knob_Small_Left_png",   128,  210, 742,  64,  64, Param::h1Level, false },
-    { Kind::knob,   "Knob_Small_Left_png",   128,  308, 742,  64,  64, Param::h1Pan, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  430, 742,  64,  64, Param::h2Pos, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  528, 742,  64,  64, Param::h2Level, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  626, 742,  64,  64, Param::h2Pan, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  749, 742,  64,  64, Param::h3Pos, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  847, 742,  64,  64, Param::h3Level, false },
-    { Kind::knob,   "Knob_Small_Center_png", 128,  945, 742,  64,  64, Param::h3Pan, false },
-    { Kind::knob,   "Knob_Small_Right_png",  128, 1066, 742,  64,  64, Param::tapeBass, false },
-    { Kind::knob,   "Knob_Small_Right_png",  128, 1168, 742,  64,  64, Param::tapeTreble, false },
-    { Kind::meter,  "LED_Peak_png",           12,  976, 356,  90,  90, peakMeter, false },
-    { Kind::meter,  "VU_Needle_png",         128,  999, 203, 184, 111, vuMeter, false },
-};
+    constexpr Widget widgetsAfterTap[] {
+        { Kind::toggle, "Switch_Left_png",         2,   72, 569,  72,  50, Param::send, true },
+        { Kind::toggle, "Switch_Left_png",         2,  170, 569,  72,  50, Param::sync, true },
+        { Kind::toggle, "Switch_Right_png",        2, 1134, 569,  72,  50, Param::power, true },
+        { Kind::toggle, "Switch_Right_png",        2, 1032, 569,  72,  50, Param::dryMute, true },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  430, 594,  64,  64, Param::dryLevel, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  533, 594,  64,  64, Param::floor, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  636, 594,  64,  64, Param::dropouts, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  738, 594,  64,  64, Param::headroom, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  842, 594,  64,  64, Param::wowFlutter, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  945, 594,  64,  64, Param::motorAcc, false },
+        { Kind::knob,   "Knob_Small_Left_png",   128,  112, 742,  64,  64, Param::h1Pos, false },
+        { Kind::knob,   "Knob_Small_Left_png",   128,  210, 742,  64,  64, Param::h1Level, false },
+        { Kind::knob,   "Knob_Small_Left_png",   128,  308, 742,  64,  64, Param::h1Pan, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  430, 742,  64,  64, Param::h2Pos, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  528, 742,  64,  64, Param::h2Level, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  626, 742,  64,  64, Param::h2Pan, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  749, 742,  64,  64, Param::h3Pos, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  847, 742,  64,  64, Param::h3Level, false },
+        { Kind::knob,   "Knob_Small_Center_png", 128,  945, 742,  64,  64, Param::h3Pan, false },
+        { Kind::knob,   "Knob_Small_Right_png",  128, 1066, 742,  64,  64, Param::tapeBass, false },
+        { Kind::knob,   "Knob_Small_Right_png",  128, 1168, 742,  64,  64, Param::tapeTreble, false },
+        { Kind::meter,  "LED_Peak_png",           12,  976, 356,  90,  90, peakMeter, false },
+        { Kind::meter,  "VU_Needle_png",         128,  999, 203, 184, 111, vuMeter, false },
+    };
+    // clang-format on
 
 void addWidget (BaseEditor& editor, const Widget& widget)
 {

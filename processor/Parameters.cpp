@@ -86,6 +86,7 @@ void KV637Processor::createParameters()
 
     // Creation order is the host's parameter numbering; the first argument is the index
     // by which the engine, the programs and the editor address the parameter.
+    // clang-format off
     createChoiceParameter (Param::power, "Power", offOnChoices(), 1);
     createFloatParameterWithText (Param::inVol, "In vol", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
     createFloatParameterWithText (Param::outVol, "Out vol", 0.5f, levelStringFromValue, levelValueFromString, 1, false);
@@ -118,6 +119,7 @@ void KV637Processor::createParameters()
     createFloatParameterWithText (Param::h2Pos, "H2 Pos", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
     createFloatParameterWithText (Param::h3Pos, "H3 Pos", 0.5f, unitStringFromValue, unitValueFromString, 1, false);
     createFloatParameterWithText (Param::tapTempo, "Tap Tempo", 0.0f, unitStringFromValue, unitValueFromString, 1, false);
+    // clang-format on
 }
 
 } // namespace VLM

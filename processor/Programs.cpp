@@ -10,12 +10,14 @@ namespace VLM
 namespace
 {
 // What each column of a factory program holds: the parameter of that index.
-constexpr Param::Index programColumns[] = {
-    Param::power,  Param::inVol,    Param::floor,    Param::wowFlutter, Param::dryLevel, Param::dryMute,  Param::send,       Param::sync,
-    Param::dryPre, Param::h1Pos,    Param::h2Pos,    Param::h3Pos,      Param::h1Level,  Param::h2Level,  Param::h3Level,    Param::h1Pan,
-    Param::h2Pan,  Param::h3Pan,    Param::mode,     Param::repeatRate, Param::motorAcc, Param::feedback, Param::echoVolume, Param::reverbVolume,
-    Param::outVol, Param::headroom, Param::tapeBass, Param::tapeTreble, Param::bass,     Param::treble,   Param::dropouts,   Param::tapTempo,
-};
+    // clang-format off
+    constexpr Param::Index programColumns[] = {
+        Param::power,  Param::inVol,    Param::floor,    Param::wowFlutter, Param::dryLevel, Param::dryMute,  Param::send,       Param::sync,
+        Param::dryPre, Param::h1Pos,    Param::h2Pos,    Param::h3Pos,      Param::h1Level,  Param::h2Level,  Param::h3Level,    Param::h1Pan,
+        Param::h2Pan,  Param::h3Pan,    Param::mode,     Param::repeatRate, Param::motorAcc, Param::feedback, Param::echoVolume, Param::reverbVolume,
+        Param::outVol, Param::headroom, Param::tapeBass, Param::tapeTreble, Param::bass,     Param::treble,   Param::dropouts,   Param::tapTempo,
+    };
+    // clang-format on
 
 constexpr bool columnsFollowTheIndices()
 {
@@ -90,6 +92,7 @@ void KV637Processor::createFactoryPresets()
     // Normalised values by parameter index, eight to a row, in programColumns' order. The
     // choices are normalised too: "Mode" 4/11 is its fifth choice.
     static_assert (columnsFollowTheIndices(), "the program rows follow the parameter indices");
+    // clang-format off
     addPreset (0, "Default",
                { 1.0f, 0.5f, 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f,
                  0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
@@ -140,6 +143,7 @@ void KV637Processor::createFactoryPresets()
                  0.0f, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
                  0.5f, 0.5f, 0.0f, 0.0f, 1.0f, 0.5f, 0.5f, 0.0f,
                  0.579563f, 0.391389f, 0.5f, 0.203214f, 0.621076f, 0.41598f, 0.0f, 0.0f });
+    // clang-format on
 }
 
 } // namespace VLM
