@@ -28,22 +28,25 @@ class ControlPass
         into the scratch and the engine cannot be taken to change, and hands that to the steps. */
     struct Fixed
     {
-        int n;
         double headDelayLimit;
         int shortestLine;
     };
 
-    static Fixed fixedFor (const KV637Dsp& dsp, int n) noexcept
+    static ControlShape shapeFor (const KV637Dsp& dsp, int n) noexcept
+    {
+        return { n, dsp.oversamplingFactor, dsp.dropoutsEnabled, Oscillators::runInLockstep (dsp, n) };
+    }
+
+    static Fixed fixedFor (const KV637Dsp& dsp) noexcept
     {
         const int shortestLine = std::min ({ dsp.headDelayLines[0]->length, dsp.headDelayLines[1]->length, dsp.headDelayLines[2]->length });
-        return { n, dsp.maxHeadDelaySamples(), shortestLine };
+        return { dsp.maxHeadDelaySamples(), shortestLine };
     }
 
 public:
     ControlPass (KV637Dsp& dspToUse, Scratch& scratchToUse, Random::BlockDraws& drawsToUse, int numChannels) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), smoother (dspToUse), fixed (fixedFor (dspToUse, numChannels)),
-          oscillators (dspToUse, scratchToUse, numChannels),
-          draws (dspToUse, scratchToUse, drawsToUse, numChannels, oscillators.settings().lockstep)
+        : dsp (dspToUse), scratch (scratchToUse), smoother (dspToUse), shape (shapeFor (dspToUse, numChannels)),
+          fixed (fixedFor (dspToUse)), oscillators (dspToUse, scratchToUse), draws (dspToUse, scratchToUse, drawsToUse)
     {
     }
 
@@ -51,6 +54,7 @@ public:
         outputGains, hum, wowDelay and the hiss sums. */
     void run (int start, int length) noexcept
     {
+        const ControlShape c = shape;
         const Fixed f = fixed;
         const Oscillators::Fixed fo = oscillators.settings();
         const HissAndDropouts::Fixed fd = draws.settings();
@@ -71,15 +75,15 @@ public:
             }
             dsp.countTap();
 
-            delayInput (f, start + i, i);
-            writeSettings (f, scratch.hostSteps[i]);
+            delayInput (c, start + i, i);
+            writeSettings (c, f, scratch.hostSteps[i]);
             oscillators.setWowRate (ph, dsp.smoothedValues[SmoothedParam::wowRate]);
 
             DropoutPhase dropout[maxFactor][numSlots];
-            oscillators.step (fo, ph, i, dropout);
-            const auto retune = draws.draw (fd, i, dropout);
+            oscillators.step (c, fo, ph, i, dropout);
+            const auto retune = draws.draw (c, fd, i, dropout);
 
-            for (int k = 0; k < fo.factor; ++k)
+            for (int k = 0; k < c.factor; ++k)
                 dsp.stepGlide();
             draws.applyRetune (fd, retune, dropout);
 
@@ -93,20 +97,20 @@ public:
 
         oscillators.keep (ph);
 
-        if (fo.lockstep)
-            oscillators.takeSines (fo, length);
-        draws.sumHiss (fd, length);
+        if (c.lockstep)
+            oscillators.takeSines (c, fo, length);
+        draws.sumHiss (c, fd, length);
     }
 
     /** Hands the oscillators' shared times back to the engine. */
-    void finish() noexcept { oscillators.finish(); }
+    void finish() noexcept { oscillators.finish (shape); }
 
 private:
     /** The dry path's 32-sample latency ring. */
-    [[gnu::always_inline]] void delayInput (const Fixed& f, int k, int i) noexcept
+    [[gnu::always_inline]] void delayInput (const ControlShape& c, int k, int i) noexcept
     {
         auto& latencyRing = *dsp.latencyDelay;
-        for (int ch = 0; ch < f.n; ++ch)
+        for (int ch = 0; ch < c.n; ++ch)
         {
             scratch.dryDelayed[ch][i] = *latencyRing.oldestBeforeStore (ch);
             latencyRing.store (ch, dsp.inputBlock[ch][(size_t) k]);
@@ -114,7 +118,7 @@ private:
         }
     }
 
-    [[gnu::always_inline]] void writeSettings (const Fixed& f, Scratch::HostStep& step) noexcept
+    [[gnu::always_inline]] void writeSettings (const ControlShape& c, const Fixed& f, Scratch::HostStep& step) noexcept
     {
         using namespace SmoothedParam;
         using Lanes::setBoth;
@@ -139,13 +143,13 @@ private:
 
         for (int head = 0; head < 3; ++head)
         {
-            for (int ch = 0; ch < f.n; ++ch)
+            for (int ch = 0; ch < c.n; ++ch)
             {
                 step.pan[head][ch] = s[headPanOf (head, ch)];
                 step.gain[head][ch] = s[headGainOf (head, ch)];
             }
-            if (f.n < numSlots)
-                step.pan[head][f.n] = step.gain[head][f.n] = 0.0;
+            if (c.n < numSlots)
+                step.pan[head][c.n] = step.gain[head][c.n] = 0.0;
 
             double d = s[headDelayOf (head)];
             d = d > 0.0 ? std::min (d, (double) (f.shortestLine - 2)) : 0.0;
@@ -157,6 +161,7 @@ private:
     KV637Dsp& dsp;
     Scratch& scratch;
     Smoother smoother;
+    const ControlShape shape;
     const Fixed fixed;
     Oscillators oscillators;
     HissAndDropouts draws;

@@ -21,11 +21,10 @@ namespace VLM::Chain
 class HissAndDropouts
 {
 public:
-    /** What stands still through a block; the control pass holds it in a local. */
+    /** What else stands still through a block; the control pass holds it in a local. */
     struct Fixed
     {
-        int n, factor;
-        bool dropouts, wide, oneDropoutSine;
+        bool wide;
         double rate, retuneLimit;
         double threshold, thresholdBelow, thresholdAbove;
     };
@@ -36,11 +35,8 @@ public:
         int at = -1, column = 0;
     };
 
-    /** oneDropoutSine: the dropout sine's phases lie in column 0 for every channel (the
-        oscillators run in lockstep), else in each channel's own column. */
-    HissAndDropouts (KV637Dsp& dspToUse, Scratch& scratchToUse, Random::BlockDraws& drawsToUse, int numChannels,
-                     bool oneDropoutSine) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), random (drawsToUse), fixed (fixedFor (dspToUse, numChannels, oneDropoutSine))
+    HissAndDropouts (KV637Dsp& dspToUse, Scratch& scratchToUse, Random::BlockDraws& drawsToUse) noexcept
+        : dsp (dspToUse), scratch (scratchToUse), random (drawsToUse), fixed (fixedFor (dspToUse))
     {
     }
 
@@ -57,26 +53,26 @@ public:
     /** The draws of host sample i in order of sub-sample and channel: ten for the hiss, then
         the dropout draw. Each channel's ten draws start where a jump of ten steps from the
         previous channel's start lands; the draws themselves follow for the whole stretch
-        (sumHiss). */
-    [[gnu::always_inline]] Retune draw (const Fixed& f, int i, const DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
+        (sumHiss). In lockstep the one dropout sine's phases lie in column 0. */
+    [[gnu::always_inline]] Retune draw (const ControlShape& c, const Fixed& f, int i, const DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
     {
         Retune retune;
-        const int first = i * f.factor;
+        const int first = i * c.factor;
         std::uint32_t start = random.x;
-        for (int k = 0; k < f.factor; ++k)
+        for (int k = 0; k < c.factor; ++k)
         {
-            for (int ch = 0; ch < f.n; ++ch)
+            for (int ch = 0; ch < c.n; ++ch)
             {
-                const int column = f.oneDropoutSine ? 0 : ch;
+                const int column = c.lockstep ? 0 : ch;
                 double& counter = dsp.dropoutCounter[ch];
                 bool dropoutDraw = false;
-                if (f.dropouts && dropout[k][column].atCrest)
+                if (c.dropouts && dropout[k][column].atCrest)
                 {
                     counter += 1.0;
                     dropoutDraw = counter == f.thresholdBelow;
                 }
 
-                scratch.drawStart[(first + k) * f.n + ch] = start;
+                scratch.drawStart[(first + k) * c.n + ch] = start;
                 start = jumpTenDraws (start);
                 if (dropoutDraw)
                 {
@@ -84,7 +80,7 @@ public:
                     counter += (double) (std::int32_t) start * Random::drawScale;
                 }
 
-                if (f.dropouts)
+                if (c.dropouts)
                 {
                     if (counter >= f.thresholdAbove)
                         counter = 0.0;
@@ -115,29 +111,28 @@ public:
     /** The hiss sums of the stretch. With an even channel count every pair's sums already lie
         side by side; else they are laid out by channel slot, so that a lone last channel has a
         silent partner. */
-    void sumHiss (const Fixed& f, int length) noexcept
+    void sumHiss (const ControlShape& c, const Fixed& f, int length) noexcept
     {
-        sumHissDraws (scratch.drawStart, length * f.factor * f.n, scratch.drawSum, f.wide);
-        const bool pairedDraws = f.n % 2 == 0;
+        sumHissDraws (scratch.drawStart, length * c.factor * c.n, scratch.drawSum, f.wide);
+        const bool pairedDraws = c.n % 2 == 0;
         scratch.hissSums = pairedDraws ? scratch.drawSum : &scratch.hissSum[0][0];
-        scratch.hissStride = pairedDraws ? f.n : numSlots;
+        scratch.hissStride = pairedDraws ? c.n : numSlots;
         if (! pairedDraws)
         {
-            for (int m = 0; m < length * f.factor; ++m)
+            for (int m = 0; m < length * c.factor; ++m)
             {
-                std::copy (scratch.drawSum + m * f.n, scratch.drawSum + (m + 1) * f.n, scratch.hissSum[m]);
-                scratch.hissSum[m][f.n] = 0.0;
+                std::copy (scratch.drawSum + m * c.n, scratch.drawSum + (m + 1) * c.n, scratch.hissSum[m]);
+                scratch.hissSum[m][c.n] = 0.0;
             }
         }
     }
 
 private:
-    static Fixed fixedFor (const KV637Dsp& dsp, int n, bool oneDropoutSine) noexcept
+    static Fixed fixedFor (const KV637Dsp& dsp) noexcept
     {
         const double rate = dsp.oversamplingFactor * dsp.sampleRate;
         const double threshold = dsp.dropoutThreshold;
-        return { n, dsp.oversamplingFactor, dsp.dropoutsEnabled, cpuRunsWideKernels(), oneDropoutSine,
-                 rate, 0.995 * rate / 2.0, threshold, threshold - 1.0, threshold + 1.0 };
+        return { cpuRunsWideKernels(), rate, 0.995 * rate / 2.0, threshold, threshold - 1.0, threshold + 1.0 };
     }
 
     KV637Dsp& dsp;

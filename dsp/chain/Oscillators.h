@@ -22,12 +22,11 @@ namespace VLM::Chain
 class Oscillators
 {
 public:
-    /** What stands still through a block. The control pass holds it in a local, which the
-        stores into the scratch and the engine cannot be taken to change, and hands it on. */
+    /** What else stands still through a block. The control pass holds it in a local, which
+        the stores into the scratch and the engine cannot be taken to change, and hands it on. */
     struct Fixed
     {
-        int n, factor;
-        bool dropouts, wide, lockstep;
+        bool wide;
         double maxWowDelay;
     };
 
@@ -38,11 +37,19 @@ public:
         SineOscillator::SharedPhase hum, dropout, wow[3];
     };
 
-    Oscillators (KV637Dsp& dspToUse, Scratch& scratchToUse, int numChannels) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), fixed (fixedFor (dspToUse, numChannels)),
+    Oscillators (KV637Dsp& dspToUse, Scratch& scratchToUse) noexcept
+        : dsp (dspToUse), scratch (scratchToUse), fixed (fixedFor (dspToUse)),
           shared { dspToUse.humOscillator.sharedPhase(), dspToUse.dropoutOscillator.sharedPhase(),
                    { dspToUse.wowLfos[0].sharedPhase(), dspToUse.wowLfos[1].sharedPhase(), dspToUse.wowLfos[2].sharedPhase() } }
     {
+    }
+
+    /** Whether every oscillator's first numChannels slots share one time. */
+    static bool runInLockstep (const KV637Dsp& dsp, int numChannels) noexcept
+    {
+        return dsp.humOscillator.sharesOneTime (numChannels) && dsp.dropoutOscillator.sharesOneTime (numChannels)
+               && dsp.wowLfos[0].sharesOneTime (numChannels) && dsp.wowLfos[1].sharesOneTime (numChannels)
+               && dsp.wowLfos[2].sharesOneTime (numChannels);
     }
 
     Fixed settings() const noexcept { return fixed; }
@@ -65,13 +72,13 @@ public:
     /** The oscillators for all sub-samples of host sample i. In lockstep only the sine
         arguments are taken here and their sines follow for the whole stretch (takeSines);
         else each channel steps on its own. The dropout sine is only classified. */
-    [[gnu::always_inline]] void step (const Fixed& f, Phases& ph, int i, DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
+    [[gnu::always_inline]] void step (const ControlShape& c, const Fixed& f, Phases& ph, int i, DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
     {
-        const int first = i * f.factor;
+        const int first = i * c.factor;
         const double wowDepth = scratch.hostSteps[i].wowDepth;
-        if (f.lockstep)
+        if (c.lockstep)
         {
-            for (int k = 0; k < f.factor; ++k)
+            for (int k = 0; k < c.factor; ++k)
             {
                 double* arguments = scratch.oscillatorPhase[first + k];
                 arguments[0] = ph.hum.argument();
@@ -82,18 +89,18 @@ public:
                     ph.wow[lfo].advance();
                 }
 
-                if (f.dropouts)
+                if (c.dropouts)
                     dropout[k][0].classify (ph.dropout.argument());
                 ph.dropout.advance();
             }
             return;
         }
 
-        for (int k = 0; k < f.factor; ++k)
+        for (int k = 0; k < c.factor; ++k)
         {
             double* humAt = scratch.hum[first + k];
             double* wowAt = scratch.wowDelay[first + k];
-            for (int ch = 0; ch < f.n; ++ch)
+            for (int ch = 0; ch < c.n; ++ch)
             {
                 humAt[ch] = dsp.humAmplitude * dsp.humOscillator.step (ch);
                 double l[3];
@@ -102,21 +109,21 @@ public:
                 wowAt[ch] = wowDelayOf (l, wowDepth, f.maxWowDelay);
                 dropout[k][ch].setValue (dsp.dropoutOscillator.step (ch));
             }
-            if (f.n < numSlots)
-                humAt[f.n] = wowAt[f.n] = 0.0;
+            if (c.n < numSlots)
+                humAt[c.n] = wowAt[c.n] = 0.0;
         }
     }
 
     /** The lockstep oscillators' sines of the whole stretch, and from them the hum and the
         wow delay of every sub-sample. Every sub-sample's work here stands on its own, so the
         processor overlaps them. */
-    void takeSines (const Fixed& f, int length) noexcept
+    void takeSines (const ControlShape& c, const Fixed& f, int length) noexcept
     {
-        oscillatorSines (scratch.oscillatorPhase, length * f.factor, scratch.oscillatorSine, f.wide);
+        oscillatorSines (scratch.oscillatorPhase, length * c.factor, scratch.oscillatorSine, f.wide);
         for (int i = 0; i < length; ++i)
         {
             const auto& step = scratch.hostSteps[i];
-            for (int m = i * f.factor; m < (i + 1) * f.factor; ++m)
+            for (int m = i * c.factor; m < (i + 1) * c.factor; ++m)
             {
                 const double* sines = scratch.oscillatorSine[m];
                 const double humNow = step.floorLevel != 0.0 ? dsp.humAmplitude * sines[0] : 0.0;
@@ -132,37 +139,33 @@ public:
 
                 double* humAt = scratch.hum[m];
                 double* wowAt = scratch.wowDelay[m];
-                for (int ch = 0; ch < f.n; ++ch)
+                for (int ch = 0; ch < c.n; ++ch)
                 {
                     humAt[ch] = humNow;
                     wowAt[ch] = wowNow;
                 }
-                if (f.n < numSlots)
-                    humAt[f.n] = wowAt[f.n] = 0.0;
+                if (c.n < numSlots)
+                    humAt[c.n] = wowAt[c.n] = 0.0;
             }
         }
     }
 
     /** Hands the shared times back to the engine. */
-    void finish() noexcept
+    void finish (const ControlShape& c) noexcept
     {
-        const Fixed f = fixed;
-        if (! f.lockstep)
+        if (! c.lockstep)
             return;
-        dsp.humOscillator.storeSharedPhase (shared.hum, f.n);
-        dsp.dropoutOscillator.storeSharedPhase (shared.dropout, f.n);
+        dsp.humOscillator.storeSharedPhase (shared.hum, c.n);
+        dsp.dropoutOscillator.storeSharedPhase (shared.dropout, c.n);
         for (int lfo = 0; lfo < 3; ++lfo)
-            dsp.wowLfos[lfo].storeSharedPhase (shared.wow[lfo], f.n);
+            dsp.wowLfos[lfo].storeSharedPhase (shared.wow[lfo], c.n);
     }
 
 private:
-    static Fixed fixedFor (const KV637Dsp& dsp, int n) noexcept
+    static Fixed fixedFor (const KV637Dsp& dsp) noexcept
     {
-        const bool lockstep = dsp.humOscillator.sharesOneTime (n) && dsp.dropoutOscillator.sharesOneTime (n)
-                              && dsp.wowLfos[0].sharesOneTime (n) && dsp.wowLfos[1].sharesOneTime (n)
-                              && dsp.wowLfos[2].sharesOneTime (n);
         const double maxWowDelay = std::max (0, std::min (dsp.maxWowDelaySamples, dsp.wowFlutterDelay->length - 1));
-        return { n, dsp.oversamplingFactor, dsp.dropoutsEnabled, cpuRunsWideKernels(), lockstep, maxWowDelay };
+        return { cpuRunsWideKernels(), maxWowDelay };
     }
 
     /** The wow delay for the three LFOs' values at a depth, within limit. */
