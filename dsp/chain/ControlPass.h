@@ -24,8 +24,9 @@ namespace VLM::Chain
     TapThroughProcessor.PressesOnBlockBoundaries. */
 class ControlPass
 {
-    /** What stands still through a block. run() copies it into a local, which the stores
-        into the scratch and the engine cannot be taken to change, and hands that to the steps. */
+    /** What else stands still through a block. run() copies it and its parts' settings into
+        locals, which the stores into the scratch and the engine cannot be taken to change, and
+        hands those to the steps. */
     struct Fixed
     {
         double headDelayLimit;

@@ -17,8 +17,8 @@ namespace VLM::Chain
 
     Shortcut (exact): all channel slots of an oscillator step together, so one sine serves
     every channel (lockstep); only if some slot's time was set apart does each channel take
-    its own step. Guarded by SignalChain.ChannelsBeyondTheFirstPairAreProcessedAlike and
-    Sine.FourLanesGiveTheNumbersOfTwo. */
+    its own step. Guarded by SignalChain.OscillatorsGiveTheSameNumbersInLockstepAndStepPerSlot,
+    SignalChain.ChannelsBeyondTheFirstPairAreProcessedAlike and Sine.FourLanesGiveTheNumbersOfTwo. */
 class Oscillators
 {
 public:
