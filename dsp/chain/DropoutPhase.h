@@ -15,8 +15,9 @@ namespace VLM::Chain
     above, which holds between asin (0.95) and pi - asin (0.95). More than 1e-6 rad (far beyond
     the sine's rounding error) inside or outside that arc the answer is known without the sine
     (classify()); its value is then worked out only if a retune needs it (resolve()). Guarded
-    by SignalChain.BlockSizeLeavesTheOutputUnchanged (dropouts retuning the tape treble) and
-    the render comparison against a build that takes every sine. */
+    by SignalChain.OscillatorsGiveTheSameNumbersInLockstepAndStepPerSlot (stepping per slot
+    takes every sine), SignalChain.BlockSizeLeavesTheOutputUnchanged (dropouts retuning the
+    tape treble) and the render comparison against a build that takes every sine. */
 struct DropoutPhase
 {
     static constexpr double crestStart = 1.253235897503375;

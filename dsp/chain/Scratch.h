@@ -13,6 +13,16 @@ constexpr int interpolatorTaps = 33;
 constexpr int maxDecimatorTaps = 32 * maxFactor + 1;
 constexpr int saturationEntries = 2048;
 
+/** What the control pass and its parts all loop over through a block: the channel count, the
+    oversampling factor, whether dropouts run and whether the oscillators run in lockstep. The
+    control pass holds one copy in a local and hands it to every part, so that their loops
+    share one count and one test. */
+struct ControlShape
+{
+    int n, factor;
+    bool dropouts, lockstep;
+};
+
 /** Working memory of the signal chain for one stretch of at most `chunk` host samples, so
     that a block needs neither allocation nor much stack. Each pair entry holds the two
     channels of a pair side by side. The engine owns one, made by prepare. */

@@ -2,6 +2,7 @@
 // power continuity, routing of heads and reverb, the meter, precision of the two entries,
 // bad input, and real-time behaviour (no lock, no subnormal numbers left by silence).
 
+#include "EngineTestSupport.h"
 #include "LockCounter.h"
 #include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -509,6 +511,89 @@ TEST (SignalChain, ChannelsBeyondTheFirstPairAreProcessedAlike)
     ASSERT_TRUE (allFinite (channels));
     EXPECT_EQ (channels[1], channels[2]);
     EXPECT_NE (channels[0], channels[1]);
+}
+
+//==============================================================================
+TEST (SignalChain, OscillatorsGiveTheSameNumbersInLockstepAndStepPerSlot)
+{
+    // While every channel slot of an oscillator shares one time, one sine serves all channels
+    // and the dropout sine is only classified; once a slot's time is set apart, each channel
+    // steps on its own. Three channels, with hum, wow and dropouts on: pushing the hum time of
+    // the third channel (the lone one, in a pair of its own) a picosecond apart makes every
+    // channel step per slot, while the first pair keeps the times of the lockstep render. The
+    // first pair must come out the same, and the oscillators' times end where lockstep leaves them.
+    static constexpr int channels = 3, block = 100; // blocks that end inside a stretch
+    namespace Param = VLM::Param;
+
+    struct Render
+    {
+        std::vector<std::vector<float>> out;
+        std::vector<std::array<double, 5>> times; // by slot: hum, the three wow LFOs, dropout
+        bool stayedApart;
+    };
+
+    auto render = [] (double rate, bool apart)
+    {
+        VLM::Random::state().store (seed);
+        kvtest::Engine engine;
+        auto& dsp = *engine.dsp;
+        dsp.prepare (rate, block, channels, channels);
+        const std::pair<int, float> settings[] = { { Param::floor, 0.8f }, { Param::wowFlutter, 1.0f }, { Param::dropouts, 1.0f },
+                                                   { Param::reverbVolume, 0.0f }, { Param::mode, 10.0f }, { Param::feedback, 0.7f } };
+        for (auto& [index, value] : settings)
+            dsp.setParameter (index, value);
+        dsp.prepare (rate, block, channels, channels);
+
+        // Part-way through each period, the dropout sine just past the start of its crest.
+        VLM::SineOscillator* oscillators[] = { &dsp.humOscillator, &dsp.wowLfos[0], &dsp.wowLfos[1], &dsp.wowLfos[2], &dsp.dropoutOscillator };
+        const double shares[] = { 0.37, 0.1, 0.3, 0.5, 0.2 };
+        for (int o = 0; o < 5; ++o)
+            for (auto& t : oscillators[o]->time)
+                t = shares[o] * oscillators[o]->period;
+        if (apart)
+            dsp.humOscillator.time[channels - 1] += 1.0e-12;
+
+        const int length = (int) rate;
+        const auto input = noise<float> (length, 0.4);
+        Render r { { input[0], input[1], input[1] }, {}, true };
+        for (int start = 0; start < length; start += block)
+        {
+            float* pointers[channels] = { r.out[0].data() + start, r.out[1].data() + start, r.out[2].data() + start };
+            dsp.process (std::min (block, length - start), pointers, pointers);
+        }
+
+        for (int slot = 0; slot < channels; ++slot)
+        {
+            std::array<double, 5> t {};
+            for (int o = 0; o < 5; ++o)
+                t[(size_t) o] = oscillators[o]->time[slot];
+            r.times.push_back (t);
+        }
+        r.stayedApart = ! dsp.humOscillator.sharesOneTime (channels);
+        return r;
+    };
+
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto lockstep = render (rate, false);
+        const auto perSlot = render (rate, true);
+        ASSERT_FALSE (lockstep.stayedApart);
+        ASSERT_TRUE (perSlot.stayedApart);
+        ASSERT_TRUE (allFinite (lockstep.out));
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (perSlot.out[(size_t) ch], lockstep.out[(size_t) ch]) << "channel " << ch;
+            EXPECT_EQ (perSlot.times[(size_t) ch], lockstep.times[(size_t) ch]) << "slot " << ch;
+        }
+
+        // The third channel's hum stood a picosecond apart: close, not the same.
+        double largest = 0.0;
+        for (size_t i = 0; i < lockstep.out[2].size(); ++i)
+            largest = std::max (largest, std::abs ((double) perSlot.out[2][i] - (double) lockstep.out[2][i]));
+        EXPECT_LT (largest, 1.0e-6);
+    }
 }
 
 //==============================================================================
