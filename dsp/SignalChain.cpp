@@ -1,5 +1,6 @@
 #include "dsp/KV637Dsp.h"
 #include "dsp/chain/ControlPass.h"
+#include "dsp/chain/CpuFeatures.h"
 #include "dsp/chain/HeadStage.h"
 #include "dsp/chain/OutputStage.h"
 #include "dsp/chain/Oversampler.h"
@@ -62,6 +63,50 @@ namespace
                && ringHolds (dsp.headDelayLines[0], n, 2) && ringHolds (dsp.headDelayLines[1], n, 2)
                && ringHolds (dsp.headDelayLines[2], n, 2);
     }
+
+    //==============================================================================
+    /** The stages of the tape path, which run pair by pair over one stretch. */
+    struct TapePath
+    {
+        Chain::TapeState& tape;
+        Chain::Oversampler& oversampler;
+        Chain::Preamp& preamp;
+        Chain::HeadStage<0>& head1;
+        Chain::HeadStage<1>& head2;
+        Chain::HeadStage<2>& head3;
+        Chain::WowShelves& wowShelves;
+        int pairs;
+    };
+
+    [[gnu::always_inline]] inline void runTapePath (const TapePath& t, int length) noexcept
+    {
+        for (int p = 0; p < t.pairs; ++p)
+        {
+            const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 == n: the idle lane
+            auto& st = t.tape.pairs[p];
+            t.preamp.run (p, st, length);
+            t.head1.run (p, st, t.tape.line[ch0][0], t.tape.line[ch1][0], length);
+            t.head2.run (p, st, t.tape.line[ch0][1], t.tape.line[ch1][1], length);
+            t.head3.run (p, st, t.tape.line[ch0][2], t.tape.line[ch1][2], length);
+            t.wowShelves.run (p, st, t.tape.wow[ch0], t.tape.wow[ch1], t.oversampler.mixOf (p), length);
+        }
+    }
+
+    [[gnu::noinline]] void runTapePathBaseline (const TapePath& t, int length) noexcept
+    {
+        runTapePath (t, length);
+    }
+
+#if KV637_WIDE_KERNELS
+    /* The same code in the AVX2 encoding: three-operand instructions and memory operands
+       need fewer moves and loads for the same arithmetic. FMA stays off (the target enables
+       AVX2 alone), so every operation rounds as in the baseline form and the output is the
+       same to the bit. */
+    [[gnu::noinline]] __attribute__ ((target ("avx2"))) void runTapePathWide (const TapePath& t, int length) noexcept
+    {
+        runTapePath (t, length);
+    }
+#endif
 
 } // namespace
 
@@ -170,6 +215,10 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
     Chain::HeadStage<2> head3 (*this, scratch);
     Chain::WowShelves wowShelves (scratch, oversamplingFactor);
     Chain::OutputStage output (*this, scratch, n);
+    const TapePath tapePath { tape, oversampler, preamp, head1, head2, head3, wowShelves, pairs };
+#if KV637_WIDE_KERNELS
+    const bool wide = Chain::cpuRunsWideKernels();
+#endif
 
     for (int start = 0; start < numSamples; start += Chain::chunk)
     {
@@ -178,16 +227,12 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
         oversampler.interpolate (start, length);
         control.run (start, length);
 
-        for (int p = 0; p < pairs; ++p)
-        {
-            const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 == n: the idle lane
-            auto& st = tape.pairs[p];
-            preamp.run (p, st, length);
-            head1.run (p, st, tape.line[ch0][0], tape.line[ch1][0], length);
-            head2.run (p, st, tape.line[ch0][1], tape.line[ch1][1], length);
-            head3.run (p, st, tape.line[ch0][2], tape.line[ch1][2], length);
-            wowShelves.run (p, st, tape.wow[ch0], tape.wow[ch1], oversampler.mixOf (p), length);
-        }
+#if KV637_WIDE_KERNELS
+        if (wide)
+            runTapePathWide (tapePath, length);
+        else
+#endif
+            runTapePathBaseline (tapePath, length);
 
         oversampler.decimate (length);
         output.run (outputs, start, length);

@@ -2,8 +2,10 @@
 
 #include "dsp/KV637Dsp.h"
 #include "dsp/Pair.h"
+#include "dsp/chain/CpuFeatures.h"
 #include "dsp/chain/Scratch.h"
 
+#include <cstring>
 #include <type_traits>
 
 namespace VLM::Chain
@@ -12,7 +14,7 @@ namespace VLM::Chain
 /** Interpolates Count consecutive host samples of a pair into their Factor phases each.
     Every phase sums its 33 taps in tap order, on its own accumulator. */
 template <int Count, int Factor>
-inline void interpolate (const Pair (*kernelByTap)[maxFactor], const Pair* newest, Pair* out) noexcept
+[[gnu::always_inline]] inline void interpolate (const Pair (*kernelByTap)[maxFactor], const Pair* newest, Pair* out) noexcept
 {
     Pair sum[(std::size_t) Count][(std::size_t) Factor] {};
     for (int j = 0; j < interpolatorTaps; ++j)
@@ -32,7 +34,7 @@ inline void interpolate (const Pair (*kernelByTap)[maxFactor], const Pair* newes
     (oldest first) followed by the new sub-samples; each output meets the oldest sample with
     tap 0 and then the newest, taps in order, one accumulator per output. */
 template <int Count, int Factor>
-inline void decimate (const Pair* kernel, const Pair* x, int first, Pair* out) noexcept
+[[gnu::always_inline]] inline void decimate (const Pair* kernel, const Pair* x, int first, Pair* out) noexcept
 {
     constexpr int taps = 32 * Factor + 1;
     Pair sum[(std::size_t) Count];
@@ -52,7 +54,7 @@ inline void decimate (const Pair* kernel, const Pair* x, int first, Pair* out) n
 }
 
 template <int Factor>
-void interpolateStretch (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length, Pair* out) noexcept
+[[gnu::always_inline]] inline void interpolateStretchIn (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length, Pair* out) noexcept
 {
     int i = 0;
     for (; i + 2 <= length; i += 2)
@@ -62,7 +64,7 @@ void interpolateStretch (const Pair (*kernelByTap)[maxFactor], const Pair* newes
 }
 
 template <int Factor>
-void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
+[[gnu::always_inline]] inline void decimateStretchIn (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
 {
     int i = 0;
     for (; i + 4 <= length; i += 4)
@@ -70,6 +72,71 @@ void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) 
     for (; i < length; ++i)
         decimate<1, Factor> (kernel, x, i, out + i);
 }
+
+template <int Factor>
+void interpolateStretch (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length, Pair* out) noexcept
+{
+    interpolateStretchIn<Factor> (kernelByTap, newest, length, out);
+}
+
+template <int Factor>
+void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
+{
+    decimateStretchIn<Factor> (kernel, x, length, out);
+}
+
+#if KV637_WIDE_KERNELS
+/* The same sums in the AVX2 encoding. Every accumulator still adds its taps in order, and
+   without FMA each product and sum rounds as in the baseline form. */
+
+/** interpolate() with two phases of both lanes in one four-lane accumulator (Factor 2 or
+    4); each phase and lane still adds its own products in tap order. */
+template <int Count, int Factor>
+__attribute__ ((target ("avx2"))) inline void interpolateFourLanes (const Pair (*kernelByTap)[maxFactor], const Pair* newest, Pair* out) noexcept
+{
+    constexpr int groups = Factor / 2;
+    FourLanes sum[(std::size_t) Count][(std::size_t) groups] {};
+    for (int j = 0; j < interpolatorTaps; ++j)
+        for (int c = 0; c < Count; ++c)
+        {
+            const Pair x = newest[c - j];
+            const FourLanes xx { x[0], x[1], x[0], x[1] };
+            for (int g = 0; g < groups; ++g)
+            {
+                FourLanes k;
+                std::memcpy (&k, &kernelByTap[j][2 * g], sizeof (k));
+                sum[c][g] += k * xx;
+            }
+        }
+
+    for (int c = 0; c < Count; ++c)
+        for (int g = 0; g < groups; ++g)
+            std::memcpy (&out[c * Factor + 2 * g], &sum[c][g], sizeof (sum[c][g]));
+}
+
+template <int Factor>
+__attribute__ ((target ("avx2"))) void interpolateStretchWide (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length, Pair* out) noexcept
+{
+    if constexpr (Factor == 1)
+    {
+        interpolateStretchIn<Factor> (kernelByTap, newest, length, out);
+    }
+    else
+    {
+        int i = 0;
+        for (; i + 2 <= length; i += 2)
+            interpolateFourLanes<2, Factor> (kernelByTap, newest + i, out + i * Factor);
+        for (; i < length; ++i)
+            interpolateFourLanes<1, Factor> (kernelByTap, newest + i, out + i * Factor);
+    }
+}
+
+template <int Factor>
+__attribute__ ((target ("avx2"))) void decimateStretchWide (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
+{
+    decimateStretchIn<Factor> (kernel, x, length, out);
+}
+#endif
 
 /** Calls body with the oversampling factor (1, 2 or 4) as a compile-time constant. */
 template <typename Body>
@@ -91,7 +158,7 @@ class Oversampler
 public:
     Oversampler (KV637Dsp& dspToUse, Scratch& scratchToUse, int numChannels) noexcept
         : dsp (dspToUse), scratch (scratchToUse), n (numChannels), factor (dspToUse.oversamplingFactor),
-          decimatorTaps (32 * factor + 1)
+          decimatorTaps (32 * factor + 1), wide (cpuRunsWideKernels())
     {
         // Every tap in both lanes; the interpolation kernel tap-major, so that one input
         // sample meets all phases at once.
@@ -147,7 +214,15 @@ public:
 
             const Pair* newest = reinterpret_cast<const Pair*> (history) + interpolatorTaps - 1;
             Pair* out = reinterpret_cast<Pair*> (scratch.upsampled[p]);
-            withFactor (factor, [&] (auto f) { interpolateStretch<decltype (f)::value> (kernelByTap, newest, length, out); });
+            withFactor (factor, [&] (auto f)
+            {
+                constexpr int F = decltype (f)::value;
+#if KV637_WIDE_KERNELS
+                if (wide)
+                    return interpolateStretchWide<F> (kernelByTap, newest, length, out);
+#endif
+                interpolateStretch<F> (kernelByTap, newest, length, out);
+            });
         }
     }
 
@@ -159,7 +234,15 @@ public:
         {
             const Pair* x = reinterpret_cast<const Pair*> (scratch.decimatorInput[p]);
             Pair* out = reinterpret_cast<Pair*> (scratch.decimated[p]);
-            withFactor (factor, [&] (auto f) { decimateStretch<decltype (f)::value> (decimationKernel, x, length, out); });
+            withFactor (factor, [&] (auto f)
+            {
+                constexpr int F = decltype (f)::value;
+#if KV637_WIDE_KERNELS
+                if (wide)
+                    return decimateStretchWide<F> (decimationKernel, x, length, out);
+#endif
+                decimateStretch<F> (decimationKernel, x, length, out);
+            });
         }
     }
 
@@ -186,6 +269,7 @@ private:
     KV637Dsp& dsp;
     Scratch& scratch;
     const int n, factor, decimatorTaps;
+    const bool wide; // the AVX2 forms of the sums
     Pair kernelByTap[interpolatorTaps][maxFactor] {};
     Pair decimationKernel[maxDecimatorTaps];
 };
