@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // Kernels for AVX2 are chosen at run time; the build itself stays at the baseline instruction set.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
  #define KV637_WIDE_KERNELS 1
@@ -10,8 +12,8 @@
 namespace VLM::Chain
 {
 
-/** Whether this CPU runs the AVX2 forms of the hiss draws and the oscillator sines. */
-inline bool cpuRunsWideKernels() noexcept
+/** Whether this CPU has AVX2. */
+inline bool cpuHasAvx2() noexcept
 {
 #if KV637_WIDE_KERNELS
     static const bool avx2 = []
@@ -23,6 +25,21 @@ inline bool cpuRunsWideKernels() noexcept
 #else
     return false;
 #endif
+}
+
+/** On by default; a test switches it off to run the baseline forms on a CPU with AVX2 and
+    compare them with the AVX2 forms. Read once per block. */
+inline std::atomic<bool>& wideKernelsAllowed() noexcept
+{
+    static std::atomic<bool> allowed { true };
+    return allowed;
+}
+
+/** Whether the chain runs the AVX2 forms of the tape path, the oversampler's sums, the hiss
+    draws and the oscillator sines: the same arithmetic in another encoding. */
+inline bool cpuRunsWideKernels() noexcept
+{
+    return cpuHasAvx2() && wideKernelsAllowed().load (std::memory_order_relaxed);
 }
 
 } // namespace VLM::Chain

@@ -6,6 +6,7 @@
 #include "LockCounter.h"
 #include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
+#include "dsp/chain/CpuFeatures.h"
 #include "dsp/ParameterIndex.h"
 #include "dsp/Random.h"
 #include "processor/KV637Processor.h"
@@ -480,6 +481,38 @@ TEST (SignalChain, BlockSizeLeavesTheOutputUnchanged)
     {
         SCOPED_TRACE (blockSize);
         EXPECT_EQ (render (blockSize), reference);
+    }
+}
+
+//==============================================================================
+TEST (SignalChain, BaselineAndAvx2FormsGiveTheSameNumbers)
+{
+    // Where the CPU has AVX2, the tape path, the oversampler's sums, the hiss draws and the
+    // oscillator sines run in AVX2 forms of the same arithmetic. The baseline forms, which
+    // every other CPU runs, must give the same samples at each oversampling factor (4, 2, 1).
+    if (! VLM::Chain::cpuHasAvx2())
+        GTEST_SKIP() << "this CPU has no AVX2: only the baseline forms run";
+
+    auto render = [] (double rate, bool wide)
+    {
+        VLM::Chain::wideKernelsAllowed().store (wide);
+        VLM::Random::state().store (seed);
+        Rig rig (rate, 64);
+        rig.allFeatures();
+        rig.set ("Reverb Volume", 0.0f);
+        rig.settle();
+        auto signal = noise<float> (16384, 0.3);
+        rig.process (signal, 64);
+        VLM::Chain::wideKernelsAllowed().store (true);
+        return signal;
+    };
+
+    for (const double rate : { 44100.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto wide = render (rate, true);
+        ASSERT_TRUE (allFinite (wide));
+        EXPECT_EQ (render (rate, false), wide);
     }
 }
 
