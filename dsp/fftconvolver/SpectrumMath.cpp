@@ -54,10 +54,7 @@ namespace
             Sum sums[vectors];
             for (size_t v = 0; v < vectors; ++v)
             {
-                if (accumulate)
-                    sums[v].start (re + o + lanes * v, im + o + lanes * v);
-                else
-                    sums[v].clear();
+                sums[v].begin (accumulate, re + o + lanes * v, im + o + lanes * v);
             }
 
             const float* xb = x + o;
@@ -107,12 +104,10 @@ namespace
         static constexpr size_t lanes = 8;
         __m256 re, im;
 
-        __attribute__ ((target ("avx2,fma"))) void clear() noexcept { re = _mm256_setzero_ps(); im = _mm256_setzero_ps(); }
-
-        __attribute__ ((target ("avx2,fma"))) void start (const float* r, const float* i) noexcept
+        __attribute__ ((target ("avx2,fma"))) void begin (bool load, const float* r, const float* i) noexcept
         {
-            re = _mm256_loadu_ps (r);
-            im = _mm256_loadu_ps (i);
+            re = load ? _mm256_loadu_ps (r) : _mm256_setzero_ps();
+            im = load ? _mm256_loadu_ps (i) : _mm256_setzero_ps();
         }
 
         __attribute__ ((target ("avx2,fma")))
@@ -139,15 +134,10 @@ namespace
         static constexpr size_t lanes = 16;
         __m512 ac, bd, ad, bc;
 
-        __attribute__ ((target ("avx512f"))) void clear() noexcept
+        __attribute__ ((target ("avx512f"))) void begin (bool load, const float* r, const float* i) noexcept
         {
-            ac = bd = ad = bc = _mm512_setzero_ps();
-        }
-
-        __attribute__ ((target ("avx512f"))) void start (const float* r, const float* i) noexcept
-        {
-            ac = _mm512_loadu_ps (r);
-            ad = _mm512_loadu_ps (i);
+            ac = load ? _mm512_loadu_ps (r) : _mm512_setzero_ps();
+            ad = load ? _mm512_loadu_ps (i) : _mm512_setzero_ps();
             bd = bc = _mm512_setzero_ps();
         }
 
@@ -207,7 +197,44 @@ namespace
        #else
         constexpr size_t vectors = 2;   // 8 registers on 32-bit x86
        #endif
-        blockProductsRuns<FusedSumAvx2, vectors, true> (re, im, accumulate, x, h, terms);
+        // Written out rather than through blockProductsRuns: there gcc keeps the eight
+        // accumulators on the stack around the loop, which costs the short calls of the
+        // small partitions; here they stay in registers. The arithmetic is FusedSumAvx2's.
+        constexpr size_t width = 8 * vectors;
+
+        for (size_t o = 0; o < blockBins; o += width)
+        {
+            __m256 r[vectors], j[vectors];
+            for (size_t v = 0; v < vectors; ++v)
+            {
+                r[v] = accumulate ? _mm256_loadu_ps (re + o + 8 * v) : _mm256_setzero_ps();
+                j[v] = accumulate ? _mm256_loadu_ps (im + o + 8 * v) : _mm256_setzero_ps();
+            }
+
+            const float* xb = x + o;
+            const float* hb = h + o;
+            for (size_t t = 0; t < terms; ++t, xb += blockFloats, hb += blockFloats)
+            {
+                if (o == 0)
+                    prefetchAhead (xb, hb);
+                for (size_t v = 0; v < vectors; ++v)
+                {
+                    const __m256 a = _mm256_loadu_ps (xb + 8 * v);
+                    const __m256 b = _mm256_loadu_ps (xb + blockBins + 8 * v);
+                    const __m256 c = _mm256_loadu_ps (hb + 8 * v);
+                    const __m256 d = _mm256_loadu_ps (hb + blockBins + 8 * v);
+                    r[v] = _mm256_fnmadd_ps (b, d, _mm256_fmadd_ps (a, c, r[v]));
+                    j[v] = _mm256_fmadd_ps (b, c, _mm256_fmadd_ps (a, d, j[v]));
+                }
+            }
+
+            for (size_t v = 0; v < vectors; ++v)
+            {
+                _mm256_storeu_ps (re + o + 8 * v, r[v]);
+                _mm256_storeu_ps (im + o + 8 * v, j[v]);
+            }
+        }
+
         _mm256_zeroupper();
     }
 
@@ -235,6 +262,21 @@ namespace
         if (std::strcmp (feature, "avx") == 0)      return __builtin_cpu_supports ("avx");
         return false;
     }
+
+    /** Of one shape's kernels, the one of the given name, or null if this CPU lacks it. */
+    template <typename Kernel>
+    Kernel kernelNamed (const char* name, Kernel sse2, Kernel avx, Kernel avx2, Kernel avx512) noexcept
+    {
+        if (std::strcmp (name, "sse2") == 0)
+            return sse2;
+        if (std::strcmp (name, "avx512") == 0)
+            return cpuHas ("avx512f") ? avx512 : nullptr;
+        if (std::strcmp (name, "avx2") == 0)
+            return cpuHas ("avx2") ? avx2 : nullptr;
+        if (std::strcmp (name, "avx") == 0)
+            return cpuHas ("avx") ? avx : nullptr;
+        return nullptr;
+    }
 #endif
 }
 
@@ -253,32 +295,20 @@ SumOfProducts sumOfProductsForThisCpu() noexcept
 
 SumOfProducts sumOfProductsNamed (const char* name) noexcept
 {
-    if (std::strcmp (name, "sse2") == 0)
-        return sumOfProductsBaseline;
 #if KV637_HAVE_X86_KERNELS
-    if (std::strcmp (name, "avx512") == 0)
-        return cpuHas ("avx512f") ? sumOfProductsAvx512 : nullptr;
-    if (std::strcmp (name, "avx2") == 0)
-        return cpuHas ("avx2") ? sumOfProductsFma : nullptr;
-    if (std::strcmp (name, "avx") == 0)
-        return cpuHas ("avx") ? sumOfProductsAvx : nullptr;
+    return kernelNamed<SumOfProducts> (name, sumOfProductsBaseline, sumOfProductsAvx, sumOfProductsFma, sumOfProductsAvx512);
+#else
+    return std::strcmp (name, "sse2") == 0 ? sumOfProductsBaseline : nullptr;
 #endif
-    return nullptr;
 }
 
 BlockProducts blockProductsNamed (const char* name) noexcept
 {
-    if (std::strcmp (name, "sse2") == 0)
-        return blockProductsBaseline;
 #if KV637_HAVE_X86_KERNELS
-    if (std::strcmp (name, "avx512") == 0)
-        return cpuHas ("avx512f") ? blockProductsAvx512 : nullptr;
-    if (std::strcmp (name, "avx2") == 0)
-        return cpuHas ("avx2") ? blockProductsFma : nullptr;
-    if (std::strcmp (name, "avx") == 0)
-        return cpuHas ("avx") ? blockProductsAvx : nullptr;
+    return kernelNamed<BlockProducts> (name, blockProductsBaseline, blockProductsAvx, blockProductsFma, blockProductsAvx512);
+#else
+    return std::strcmp (name, "sse2") == 0 ? blockProductsBaseline : nullptr;
 #endif
-    return nullptr;
 }
 
 BlockProducts blockProductsForThisCpu() noexcept

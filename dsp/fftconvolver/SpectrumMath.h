@@ -32,12 +32,17 @@ namespace detail
         static constexpr size_t lanes = sizeof (V) / sizeof (float);
         V re, im;
 
-        [[gnu::always_inline]] void clear() noexcept { re = V {}; im = V {}; }
-
-        [[gnu::always_inline]] void start (const float* r, const float* i) noexcept
+        /** Starts from the sums stored at r and i, or from zero without load. */
+        [[gnu::always_inline]] void begin (bool load, const float* r, const float* i) noexcept
         {
-            std::memcpy (&re, r, sizeof (V));
-            std::memcpy (&im, i, sizeof (V));
+            V r0 {}, i0 {};
+            if (load)
+            {
+                std::memcpy (&r0, r, sizeof (V));
+                std::memcpy (&i0, i, sizeof (V));
+            }
+            re = r0;
+            im = i0;
         }
 
         [[gnu::always_inline]] void add (const float* xr, const float* xi, const float* hr, const float* hi) noexcept
@@ -74,10 +79,7 @@ namespace detail
             Sum sums[vectors];
             for (size_t v = 0; v < vectors; ++v)
             {
-                if (base != nullptr)
-                    sums[v].start (base + k + v * lanes, base + imOffset + k + v * lanes);
-                else
-                    sums[v].clear();
+                sums[v].begin (base != nullptr, base + k + v * lanes, base + imOffset + k + v * lanes);
             }
 
             for (size_t t = 0; t < terms; ++t)

@@ -632,9 +632,9 @@ TEST (SpectrumMath, EverySumOfProductsKernelGivesExactlyItsArithmetic)
                         }
                         else
                         {
-                            const float tolerance = 4.0f * float (terms + 1) * std::numeric_limits<float>::epsilon() * magnitude;
-                            EXPECT_NEAR (out[k], r, tolerance) << "bin " << k;
-                            EXPECT_NEAR (out[imOffset + k], j, tolerance) << "bin " << k;
+                            const float allowed = 4.0f * float (terms + 1) * std::numeric_limits<float>::epsilon() * magnitude;
+                            EXPECT_NEAR (out[k], r, allowed) << "bin " << k;
+                            EXPECT_NEAR (out[imOffset + k], j, allowed) << "bin " << k;
                         }
                     }
                 }
