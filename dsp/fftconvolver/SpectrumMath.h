@@ -4,6 +4,7 @@
 // and its imaginary parts at p[imOffset .. imOffset + bins).
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -16,6 +17,87 @@ namespace fftconvolver
     padded so every spectrum starts 64-byte aligned in an aligned array. */
 constexpr size_t spectrumStride (size_t bins) noexcept { return (bins + 15) / 16 * 16; }
 
+namespace detail
+{
+    using Floats4 = float __attribute__ ((vector_size (16)));
+    using Floats8 = float __attribute__ ((vector_size (32)));
+
+    /** One running sum of complex products, lanes bins wide, in separate multiplies and adds:
+        re += ac - bd, im += ad + bc. V is float for one bin or a generic vector, so the same
+        body serves the scalar fallback and every vector width; it has no target of its own
+        and takes the instruction set of the kernel it is inlined into. */
+    template <typename V>
+    struct SeparateSum
+    {
+        static constexpr size_t lanes = sizeof (V) / sizeof (float);
+        V re, im;
+
+        /** Starts from the sums stored at r and i, or from zero without load. */
+        [[gnu::always_inline]] void begin (bool load, const float* r, const float* i) noexcept
+        {
+            V r0 {}, i0 {};
+            if (load)
+            {
+                std::memcpy (&r0, r, sizeof (V));
+                std::memcpy (&i0, i, sizeof (V));
+            }
+            re = r0;
+            im = i0;
+        }
+
+        [[gnu::always_inline]] void add (const float* xr, const float* xi, const float* hr, const float* hi) noexcept
+        {
+            V a, b, c, d;
+            std::memcpy (&a, xr, sizeof (V));
+            std::memcpy (&b, xi, sizeof (V));
+            std::memcpy (&c, hr, sizeof (V));
+            std::memcpy (&d, hi, sizeof (V));
+            re += a * c - b * d;
+            im += a * d + b * c;
+        }
+
+        [[gnu::always_inline]] void finish (float* r, float* i) const noexcept
+        {
+            std::memcpy (r, &re, sizeof (V));
+            std::memcpy (i, &im, sizeof (V));
+        }
+    };
+
+    /** The sum of products over runs of Sum::lanes * vectors bins from begin, vectors sums in
+        registers at a time; returns where the runs end, for a narrower form to finish. Every
+        kernel of this shape instantiates it with its own kind of sum. */
+    template <typename Sum, size_t vectors>
+    [[gnu::always_inline]] inline size_t sumOfProductsRuns (float* out, const float* base,
+                                                            const float* const* x, const float* const* h, size_t terms,
+                                                            size_t begin, size_t end, size_t imOffset) noexcept
+    {
+        constexpr size_t lanes = Sum::lanes, width = lanes * vectors;
+        size_t k = begin;
+
+        for (; k + width <= end; k += width)
+        {
+            Sum sums[vectors];
+            for (size_t v = 0; v < vectors; ++v)
+            {
+                sums[v].begin (base != nullptr, base + k + v * lanes, base + imOffset + k + v * lanes);
+            }
+
+            for (size_t t = 0; t < terms; ++t)
+            {
+                const float* xr = x[t] + k;
+                const float* hr = h[t] + k;
+                for (size_t v = 0; v < vectors; ++v)
+                    sums[v].add (xr + v * lanes, xr + imOffset + v * lanes, hr + v * lanes, hr + imOffset + v * lanes);
+            }
+
+            for (size_t v = 0; v < vectors; ++v)
+                sums[v].finish (out + k + v * lanes, out + imOffset + k + v * lanes);
+        }
+
+        return k;
+    }
+} // namespace detail
+
 /** out[k] = base[k] + sum over t of x[t][k] * h[t][k] for bins k in [begin, end).
     base may be null (start from zero) or equal to out; out must not overlap any x or h.
     This is the SSE2 form; sumOfProductsForThisCpu() may offer a wider one. */
@@ -27,58 +109,14 @@ inline void sumOfProducts (float* out, const float* base,
 
 #if defined(__SSE2__)
    #if defined(__x86_64__)
-    constexpr size_t lanes = 4, vectors = 4;   // 16 bins: whole cache lines, 8 accumulators
+    constexpr size_t vectors = 4;   // 16 bins: whole cache lines, 8 accumulators
    #else
-    constexpr size_t lanes = 4, vectors = 2;   // fewer registers on 32-bit x86
+    constexpr size_t vectors = 2;   // fewer registers on 32-bit x86
    #endif
-    constexpr size_t width = lanes * vectors;
-
-    for (; k + width <= end; k += width)
-    {
-        __m128 re[vectors], im[vectors];
-        for (size_t v = 0; v < vectors; ++v)
-        {
-            re[v] = base != nullptr ? _mm_loadu_ps (base + k + v * lanes) : _mm_setzero_ps();
-            im[v] = base != nullptr ? _mm_loadu_ps (base + imOffset + k + v * lanes) : _mm_setzero_ps();
-        }
-
-        for (size_t t = 0; t < terms; ++t)
-        {
-            const float* xr = x[t] + k;
-            const float* hr = h[t] + k;
-            for (size_t v = 0; v < vectors; ++v)
-            {
-                const __m128 a = _mm_loadu_ps (xr + v * lanes);
-                const __m128 b = _mm_loadu_ps (xr + imOffset + v * lanes);
-                const __m128 c = _mm_loadu_ps (hr + v * lanes);
-                const __m128 d = _mm_loadu_ps (hr + imOffset + v * lanes);
-                re[v] = _mm_add_ps (re[v], _mm_sub_ps (_mm_mul_ps (a, c), _mm_mul_ps (b, d)));
-                im[v] = _mm_add_ps (im[v], _mm_add_ps (_mm_mul_ps (a, d), _mm_mul_ps (b, c)));
-            }
-        }
-
-        for (size_t v = 0; v < vectors; ++v)
-        {
-            _mm_storeu_ps (out + k + v * lanes, re[v]);
-            _mm_storeu_ps (out + imOffset + k + v * lanes, im[v]);
-        }
-    }
+    k = detail::sumOfProductsRuns<detail::SeparateSum<detail::Floats4>, vectors> (out, base, x, h, terms, k, end, imOffset);
 #endif
 
-    for (; k < end; ++k)
-    {
-        float re = base != nullptr ? base[k] : 0.0f;
-        float im = base != nullptr ? base[imOffset + k] : 0.0f;
-        for (size_t t = 0; t < terms; ++t)
-        {
-            const float a = x[t][k], b = x[t][imOffset + k];
-            const float c = h[t][k], d = h[t][imOffset + k];
-            re += a * c - b * d;
-            im += a * d + b * c;
-        }
-        out[k] = re;
-        out[imOffset + k] = im;
-    }
+    detail::sumOfProductsRuns<detail::SeparateSum<float>, 1> (out, base, x, h, terms, k, end, imOffset);
 }
 
 using SumOfProducts = void (*) (float* out, const float* base, const float* const* x, const float* const* h,
@@ -87,6 +125,10 @@ using SumOfProducts = void (*) (float* out, const float* base, const float* cons
 /** The fastest form of sumOfProducts this CPU runs (AVX-512, AVX2 with FMA or AVX where
     present, else SSE2). Same results up to rounding. */
 SumOfProducts sumOfProductsForThisCpu() noexcept;
+
+/** The sum-of-products kernel of a given name ("sse2", "avx", "avx2", "avx512"), or null if
+    this build or this CPU lacks it: for tests, like blockProductsNamed. */
+SumOfProducts sumOfProductsNamed (const char* name) noexcept;
 
 //==============================================================================
 /** Bins per block of a blocked spectrum: 32 bins, real parts then imaginary parts, are four

@@ -479,3 +479,164 @@ TEST (SpectrumMath, EveryBlockProductKernelMatchesADoubleSum)
             }
     }
 }
+
+namespace
+{
+    /** How a kernel sums the complex products x * h, one bin at a time in float: separate
+        multiplies and adds, two fused multiply-adds a part, or four fused partial sums that
+        meet at the end. A kernel must give exactly what its form gives. */
+    enum class ProductForm { separate, fusedPairs, fourFusedSums };
+
+    void productsInForm (ProductForm form, float& re, float& im, const float* a, const float* b,
+                         const float* c, const float* d, size_t terms, size_t stride)
+    {
+        float ac = re, ad = im, bd = 0.0f, bc = 0.0f;
+        for (size_t t = 0; t < terms; ++t)
+        {
+            const float at = a[t * stride], bt = b[t * stride], ct = c[t * stride], dt = d[t * stride];
+            switch (form)
+            {
+                case ProductForm::separate:
+                {
+                    const float ar = at * ct, br = bt * dt, ai = at * dt, bi = bt * ct;
+                    re = re + (ar - br);
+                    im = im + (ai + bi);
+                    break;
+                }
+                case ProductForm::fusedPairs:
+                    re = std::fma (-bt, dt, std::fma (at, ct, re));
+                    im = std::fma (bt, ct, std::fma (at, dt, im));
+                    break;
+                case ProductForm::fourFusedSums:
+                    ac = std::fma (at, ct, ac);
+                    bd = std::fma (bt, dt, bd);
+                    ad = std::fma (at, dt, ad);
+                    bc = std::fma (bt, ct, bc);
+                    break;
+            }
+        }
+
+        if (form == ProductForm::fourFusedSums)
+        {
+            re = ac - bd;
+            im = ad + bc;
+        }
+    }
+
+    struct KernelForm { const char* name; ProductForm form; };
+    constexpr KernelForm kernelForms[] = { { "sse2", ProductForm::separate }, { "avx", ProductForm::separate },
+                                           { "avx2", ProductForm::fusedPairs }, { "avx512", ProductForm::fourFusedSums } };
+}
+
+TEST (SpectrumMath, EveryBlockProductKernelGivesExactlyItsArithmetic)
+{
+    using namespace fftconvolver;
+    constexpr size_t maxTerms = 53;
+    audiofft::AlignedArray<float> x (maxTerms * blockFloats), h (maxTerms * blockFloats);
+    const auto xs = noise (x.size(), 40), hs = noise (h.size(), 41), start = noise (blockFloats, 42);
+    std::copy (xs.begin(), xs.end(), x.data());
+    std::copy (hs.begin(), hs.end(), h.data());
+
+    for (const auto& kind : kernelForms)
+    {
+        const BlockProducts kernel = blockProductsNamed (kind.name);
+        if (kernel == nullptr)
+            continue;
+
+        for (size_t terms : { size_t (0), size_t (1), size_t (2), size_t (17), maxTerms })
+            for (bool accumulate : { false, true })
+            {
+                SCOPED_TRACE (std::string (kind.name) + ", " + std::to_string (terms) + " terms"
+                              + (accumulate ? ", accumulating" : ""));
+                std::vector<float> re (start.begin(), start.begin() + blockBins), im (start.begin() + blockBins, start.end());
+                kernel (re.data(), im.data(), accumulate, x.data(), h.data(), terms);
+
+                for (size_t i = 0; i < blockBins; ++i)
+                {
+                    float r = accumulate ? start[i] : 0.0f, j = accumulate ? start[blockBins + i] : 0.0f;
+                    productsInForm (kind.form, r, j, x.data() + i, x.data() + blockBins + i,
+                                    h.data() + i, h.data() + blockBins + i, terms, blockFloats);
+                    EXPECT_EQ (re[i], r) << "bin " << i;
+                    EXPECT_EQ (im[i], j) << "bin " << i;
+                }
+            }
+    }
+}
+
+TEST (SpectrumMath, EverySumOfProductsKernelGivesExactlyItsArithmetic)
+{
+    // The wide kernels take runs of 16 bins from begin and leave the rest to the SSE2 form.
+    // That rest is inlined into the fused kernels, where the compiler may fuse some of its
+    // multiplies and adds, so there it need only agree to within rounding.
+    using namespace fftconvolver;
+    constexpr size_t maxTerms = 29, bins = 181, imOffset = spectrumStride (bins), wideRun = 16;
+    std::vector<std::vector<float>> xs, hs;
+    std::vector<const float*> x, h;
+    for (size_t t = 0; t < maxTerms; ++t)
+    {
+        xs.push_back (noise (2 * imOffset, 50 + unsigned (t)));
+        hs.push_back (noise (2 * imOffset, 150 + unsigned (t)));
+    }
+    for (size_t t = 0; t < maxTerms; ++t)
+    {
+        x.push_back (xs[t].data());
+        h.push_back (hs[t].data());
+    }
+    const auto base = noise (2 * imOffset, 60);
+
+    for (const auto& kind : kernelForms)
+    {
+        const SumOfProducts kernel = sumOfProductsNamed (kind.name);
+        if (kernel == nullptr)
+            continue;
+        const bool wide = std::strcmp (kind.name, "sse2") != 0;
+
+        for (size_t terms : { size_t (0), size_t (1), size_t (3), maxTerms })
+            for (bool withBase : { false, true })
+                for (auto [begin, end] : { std::pair<size_t, size_t> (0, bins), { 5, 5 + 2 * wideRun }, { 3, 50 }, { 7, 19 } })
+                {
+                    SCOPED_TRACE (std::string (kind.name) + ", " + std::to_string (terms) + " terms, bins "
+                                  + std::to_string (begin) + " to " + std::to_string (end) + (withBase ? ", with base" : ""));
+                    std::vector<float> out (2 * imOffset, -3.0f);
+                    kernel (out.data(), withBase ? base.data() : nullptr, x.data(), h.data(), terms, begin, end, imOffset);
+
+                    const size_t runsEnd = wide ? begin + (end - begin) / wideRun * wideRun : end;
+                    for (size_t k = 0; k < bins; ++k)
+                    {
+                        if (k < begin || k >= end)
+                        {
+                            EXPECT_EQ (out[k], -3.0f) << "bin " << k;
+                            EXPECT_EQ (out[imOffset + k], -3.0f) << "bin " << k;
+                            continue;
+                        }
+
+                        const bool inRun = k < runsEnd;
+                        const ProductForm form = inRun ? kind.form : ProductForm::separate;
+                        float r = withBase ? base[k] : 0.0f, j = withBase ? base[imOffset + k] : 0.0f;
+                        float magnitude = std::abs (r) + std::abs (j);
+                        std::vector<float> a, b, c, d;
+                        for (size_t t = 0; t < terms; ++t)
+                        {
+                            a.push_back (xs[t][k]);
+                            b.push_back (xs[t][imOffset + k]);
+                            c.push_back (hs[t][k]);
+                            d.push_back (hs[t][imOffset + k]);
+                            magnitude += 2.0f * (std::abs (a[t]) + std::abs (b[t])) * (std::abs (c[t]) + std::abs (d[t]));
+                        }
+                        productsInForm (form, r, j, a.data(), b.data(), c.data(), d.data(), terms, 1);
+
+                        if (inRun || kind.form == ProductForm::separate)
+                        {
+                            EXPECT_EQ (out[k], r) << "bin " << k;
+                            EXPECT_EQ (out[imOffset + k], j) << "bin " << k;
+                        }
+                        else
+                        {
+                            const float allowed = 4.0f * float (terms + 1) * std::numeric_limits<float>::epsilon() * magnitude;
+                            EXPECT_NEAR (out[k], r, allowed) << "bin " << k;
+                            EXPECT_NEAR (out[imOffset + k], j, allowed) << "bin " << k;
+                        }
+                    }
+                }
+    }
+}
