@@ -24,7 +24,10 @@ protected:
 class BaseDsp
 {
 public:
-    explicit BaseDsp (EngineOwner& owner) : processor (&owner) {}
+    explicit BaseDsp (EngineOwner& owner)
+        : processor (&owner)
+    {
+    }
     virtual ~BaseDsp() = default;
 
     /** Configures the engine. Called on the thread that prepares the processor. */
@@ -50,7 +53,7 @@ public:
     virtual void resampleImpulseResponse() = 0;
 
     int latencySamples = 0;
-    int maximumBlockSize = 0;   // as prepared, which may differ from the size the host announced
+    int maximumBlockSize = 0; // as prepared, which may differ from the size the host announced
     double sampleRate = 0.0;
     int numInputChannels = 0;
     int numOutputChannels = 0;

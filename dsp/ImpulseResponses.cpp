@@ -10,7 +10,8 @@ namespace VLM::ImpulseResponses
 void copyTo (bool use48k, std::vector<float>& destination)
 {
     const char* bytes = use48k ? ImpulseResponseData::impulseResponse48k_f32 : ImpulseResponseData::impulseResponse44k_f32;
-    const int numBytes = use48k ? ImpulseResponseData::impulseResponse48k_f32Size : ImpulseResponseData::impulseResponse44k_f32Size;
+    const int numBytes =
+        use48k ? ImpulseResponseData::impulseResponse48k_f32Size : ImpulseResponseData::impulseResponse44k_f32Size;
     const auto numSamples = (size_t) numBytes / sizeof (float);
 
     destination.clear();

@@ -6,7 +6,8 @@
 namespace VLM
 {
 
-KV637Dsp::KV637Dsp (EngineOwner& owner) : BaseDsp (owner)
+KV637Dsp::KV637Dsp (EngineOwner& owner)
+    : BaseDsp (owner)
 {
     for (auto* osc : { &humOscillator, &wowLfos[0], &wowLfos[1], &wowLfos[2], &dropoutOscillator })
     {

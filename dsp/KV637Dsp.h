@@ -51,7 +51,7 @@ namespace Chain
 class KV637Dsp : public BaseDsp
 {
 public:
-    static constexpr int numSlots = 8;          // per-channel state slots
+    static constexpr int numSlots = 8; // per-channel state slots
     static constexpr int numSmoothed = SmoothedParam::count;
     static constexpr int maxResampleFactor = 640; // room of the resampling kernels
 
@@ -96,7 +96,10 @@ public:
     /** Piecewise-linear table lookup over a normalised position (clamped to 0..1). */
     static double interpolateTable (const double* table, int numEntries, double v) noexcept;
     template <std::size_t N>
-    static double interpolateTable (const double (&table)[N], double v) noexcept { return interpolateTable (table, (int) N, v); }
+    static double interpolateTable (const double (&table)[N], double v) noexcept
+    {
+        return interpolateTable (table, (int) N, v);
+    }
 
     /** 0 at or below 1e-5, else the level table's dB as a gain. */
     static double levelToGain (float value) noexcept;
@@ -269,7 +272,6 @@ public:
         could not (out of memory, or a rate or block size the engine cannot be built for): the
         engine then outputs silence instead of touching half-built buffers. */
     bool isReady = false;
-
 
 private:
     template <typename Sample>

@@ -14,9 +14,9 @@ namespace
 {
     using Constants::pi;
     using Constants::twoPi;
-    constexpr double sincThreshold = 2.220446049250313e-16; // 2^-52
+    constexpr double sincThreshold = 2.220446049250313e-16;      // 2^-52
     constexpr double chebyshevAcoshOfRipple = 8.982453499564576; // acosh (10^(72/20))
-    constexpr double chebyshevScale = 0.0005023772863019159;    // 2 / 10^(72/20)
+    constexpr double chebyshevScale = 0.0005023772863019159;     // 2 / 10^(72/20)
 
     /** The sinc s(n) and the 72 dB Dolph-Chebyshev window W(n) of the low-pass for a rate
         factor, N = 32F + 1 taps each, and the cutoff a in radians per sample. */
@@ -250,8 +250,8 @@ namespace
         output are computed: about 33 + 32M/L per output sample instead of 33L + 32L per input
         sample. The intermediate signal is not rounded to float here, which is the only
         difference from running the two stages one after the other. */
-    std::vector<float> resampleInOnePass (const std::vector<float>& src, const double* polyphase, const double* prototype,
-                                          int L, int M)
+    std::vector<float> resampleInOnePass (const std::vector<float>& src, const double* polyphase, const double* prototype, int L,
+                                          int M)
     {
         const size_t N = src.size();
         const size_t T = (size_t) M * 32 + 1;

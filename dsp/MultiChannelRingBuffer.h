@@ -47,17 +47,11 @@ struct MultiChannelRingBuffer
     }
 
     /** After a store, before the advance: the sample of age k (0 = just stored). */
-    double ageAfterStore (int channel, int k) const noexcept
-    {
-        return data[channel][writePosition[channel] + length - k];
-    }
+    double ageAfterStore (int channel, int k) const noexcept { return data[channel][writePosition[channel] + length - k]; }
 
     /** Before a store: element w + length is the oldest sample (age length - 1), and element
         w + length - t holds age t - 1. Returns a pointer to the oldest element. */
-    const double* oldestBeforeStore (int channel) const noexcept
-    {
-        return data[channel] + writePosition[channel] + length;
-    }
+    const double* oldestBeforeStore (int channel) const noexcept { return data[channel] + writePosition[channel] + length; }
 
     /** One channel of the ring, held by a caller for a stretch of work: the same layout and
         operations as the ring's own, on a local copy of the write position. While a view is
@@ -105,7 +99,11 @@ struct MultiChannelRingBuffer
         int length;
 
         ViewPair (const ChannelView& lane0, const ChannelView& lane1) noexcept
-            : data0 (lane0.data), data1 (lane1.data), position0 (lane0.position), position1 (lane1.position), length (lane0.length)
+            : data0 (lane0.data),
+              data1 (lane1.data),
+              position0 (lane0.position),
+              position1 (lane1.position),
+              length (lane0.length)
         {
         }
 

@@ -23,7 +23,10 @@ using FourLaneBits = std::int64_t __attribute__ ((vector_size (32)));
 
 namespace Lanes
 {
-    inline Pair splat (double x) noexcept { return Pair { x, x }; }
+    inline Pair splat (double x) noexcept
+    {
+        return Pair { x, x };
+    }
 
     inline Pair loadUnaligned (const double* p) noexcept
     {
@@ -32,7 +35,10 @@ namespace Lanes
         return v;
     }
 
-    inline void storeUnaligned (double* p, Pair v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+    inline void storeUnaligned (double* p, Pair v) noexcept
+    {
+        std::memcpy (p, &v, sizeof (v));
+    }
 
     inline Pair magnitude (Pair v) noexcept
     {
@@ -70,11 +76,23 @@ namespace Lanes
 
     /** { a[0], b[0] } and { a[1], b[1] }. */
 #if defined(__clang__)
-    inline Pair firstLanes (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 0, 2); }
-    inline Pair secondLanes (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 1, 3); }
+    inline Pair firstLanes (Pair a, Pair b) noexcept
+    {
+        return __builtin_shufflevector (a, b, 0, 2);
+    }
+    inline Pair secondLanes (Pair a, Pair b) noexcept
+    {
+        return __builtin_shufflevector (a, b, 1, 3);
+    }
 #else
-    inline Pair firstLanes (Pair a, Pair b) noexcept { return __builtin_shuffle (a, b, PairBits { 0, 2 }); }
-    inline Pair secondLanes (Pair a, Pair b) noexcept { return __builtin_shuffle (a, b, PairBits { 1, 3 }); }
+    inline Pair firstLanes (Pair a, Pair b) noexcept
+    {
+        return __builtin_shuffle (a, b, PairBits { 0, 2 });
+    }
+    inline Pair secondLanes (Pair a, Pair b) noexcept
+    {
+        return __builtin_shuffle (a, b, PairBits { 1, 3 });
+    }
 #endif
 
     /** Truncates both lanes (they lie within the int range) to integers. */
@@ -93,9 +111,15 @@ namespace Lanes
     }
 
     /** A value stored once per lane, as a pair. */
-    inline Pair both (const double (&v)[2]) noexcept { return *reinterpret_cast<const Pair*> (v); }
+    inline Pair both (const double (&v)[2]) noexcept
+    {
+        return *reinterpret_cast<const Pair*> (v);
+    }
 
-    inline void setBoth (double (&v)[2], double x) noexcept { v[0] = v[1] = x; }
+    inline void setBoth (double (&v)[2], double x) noexcept
+    {
+        v[0] = v[1] = x;
+    }
 
     template <std::size_t N>
     inline void setBoth (double (&v)[N][2], const double* x) noexcept

@@ -48,9 +48,18 @@ namespace Param
     static_assert (count == 32);
 
     /** The position, level and pan of head 0..2. */
-    constexpr Index headPosition (int head) noexcept { return (Index) (h1Pos + head); }
-    constexpr Index headLevel (int head) noexcept { return (Index) (h1Level + head); }
-    constexpr Index headPan (int head) noexcept { return (Index) (h1Pan + head); }
+    constexpr Index headPosition (int head) noexcept
+    {
+        return (Index) (h1Pos + head);
+    }
+    constexpr Index headLevel (int head) noexcept
+    {
+        return (Index) (h1Level + head);
+    }
+    constexpr Index headPan (int head) noexcept
+    {
+        return (Index) (h1Pan + head);
+    }
 } // namespace Param
 
 } // namespace VLM

@@ -238,8 +238,7 @@ void KV637Dsp::updateHeadGains()
             targetValues[SmoothedParam::headGainOf (head, ch)] = gain;
     }
 
-    targetValues[SmoothedParam::reverbLevel] = reverbVolume * reverbGainFactor * reverbTrim
-                                               * weights[EngineTables::reverbWeight];
+    targetValues[SmoothedParam::reverbLevel] = reverbVolume * reverbGainFactor * reverbTrim * weights[EngineTables::reverbWeight];
 }
 
 void KV637Dsp::resetDspState()

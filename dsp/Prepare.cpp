@@ -121,8 +121,7 @@ void KV637Dsp::reconfigure (double newSampleRate, int newMaximumBlockSize, int n
     {
         const double c1 = outputPolynomial[1], c2 = outputPolynomial[2], c3 = outputPolynomial[3];
         Eigen::Matrix2d companion;
-        companion << 0.0, -c1 / (3.0 * c3),
-                     1.0, -(2.0 * c2) / (3.0 * c3);
+        companion << 0.0, -c1 / (3.0 * c3), 1.0, -(2.0 * c2) / (3.0 * c3);
 
         const Eigen::EigenSolver<Eigen::Matrix2d> solver (companion, false);
         bool haveLow = false, haveHigh = false;

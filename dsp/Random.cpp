@@ -33,7 +33,8 @@ namespace
             auto& table = jumps.byPower[power];
             for (int byte = 0; byte < 4; ++byte)
                 for (std::uint32_t value = 1; value < 256; ++value)
-                    table.byByte[byte][value] = table.byByte[byte][value & (value - 1)] ^ columns[8 * byte + __builtin_ctz (value)];
+                    table.byByte[byte][value] =
+                        table.byByte[byte][value & (value - 1)] ^ columns[8 * byte + __builtin_ctz (value)];
 
             for (auto& column : columns)
                 column = table.apply (column);

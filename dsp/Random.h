@@ -15,7 +15,10 @@ namespace Random
     std::atomic<std::uint32_t>& state() noexcept;
 
     /** The seed for a millisecond counter value: never 0, always odd. */
-    constexpr std::uint32_t seedFromCounter (std::uint32_t counter) noexcept { return counter | 1u; }
+    constexpr std::uint32_t seedFromCounter (std::uint32_t counter) noexcept
+    {
+        return counter | 1u;
+    }
 
     /** One full-period 32-bit xorshift step (shifts 13, 17, 5). */
     constexpr std::uint32_t xorshift (std::uint32_t x) noexcept

@@ -59,9 +59,8 @@ namespace
         return ringHolds (dsp.latencyDelay, n, 32) && dsp.latencyDelay->length == 32
                && ringHolds (dsp.upsamplerHistory, n, interpolatorTaps) && dsp.upsamplerHistory->length == interpolatorTaps
                && ringHolds (dsp.decimatorHistory, n, 32 * factor + 1) && dsp.decimatorHistory->length == 32 * factor + 1
-               && ringHolds (dsp.wowFlutterDelay, n, 1)
-               && ringHolds (dsp.headDelayLines[0], n, 2) && ringHolds (dsp.headDelayLines[1], n, 2)
-               && ringHolds (dsp.headDelayLines[2], n, 2);
+               && ringHolds (dsp.wowFlutterDelay, n, 1) && ringHolds (dsp.headDelayLines[0], n, 2)
+               && ringHolds (dsp.headDelayLines[1], n, 2) && ringHolds (dsp.headDelayLines[2], n, 2);
     }
 
     //==============================================================================

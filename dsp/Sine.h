@@ -7,7 +7,7 @@ namespace VLM::Sine
 
 using Lanes = Pair;
 using LaneBits = PairBits;
-using FourLanes = VLM::FourLanes;       // for code built for AVX2 (see sineOf)
+using FourLanes = VLM::FourLanes; // for code built for AVX2 (see sineOf)
 using FourLaneBits = VLM::FourLaneBits;
 
 /** sin x of every lane, for |x| up to about 10^6, within 1.5 units in the last place.
@@ -28,12 +28,10 @@ template <typename V, typename Bits>
     constexpr double halfPi3 = 2.02226624871116645580e-21;
     constexpr double halfPi4 = 8.47842766036889956997e-32;
 
-    constexpr double s1 = -1.66666666666666324348e-01, s2 = 8.33333333332248946124e-03,
-                     s3 = -1.98412698298579493134e-04, s4 = 2.75573137070700676789e-06,
-                     s5 = -2.50507602534068634195e-08, s6 = 1.58969099521155010221e-10;
-    constexpr double c1 = 4.16666666666666019037e-02, c2 = -1.38888888888741095749e-03,
-                     c3 = 2.48015872894767294178e-05, c4 = -2.75573143513906633035e-07,
-                     c5 = 2.08757232129817482790e-09, c6 = -1.13596475577881948265e-11;
+    constexpr double s1 = -1.66666666666666324348e-01, s2 = 8.33333333332248946124e-03, s3 = -1.98412698298579493134e-04,
+                     s4 = 2.75573137070700676789e-06, s5 = -2.50507602534068634195e-08, s6 = 1.58969099521155010221e-10;
+    constexpr double c1 = 4.16666666666666019037e-02, c2 = -1.38888888888741095749e-03, c3 = 2.48015872894767294178e-05,
+                     c4 = -2.75573143513906633035e-07, c5 = 2.08757232129817482790e-09, c6 = -1.13596475577881948265e-11;
 
     const V shifted = x * twoOverPi + roundingShift;
     const V q = shifted - roundingShift;

@@ -12,12 +12,12 @@ namespace VLM
 
 namespace
 {
-juce::Image loadSharedImage (const char* resourceName)
-{
-    int size = 0;
-    const char* data = SharedAssets::getNamedResource (resourceName, size);
-    return PictureStore::get (data, size);
-}
+    juce::Image loadSharedImage (const char* resourceName)
+    {
+        int size = 0;
+        const char* data = SharedAssets::getNamedResource (resourceName, size);
+        return PictureStore::get (data, size);
+    }
 } // namespace
 
 BaseEditor::BaseEditor (BaseProcessor& p)

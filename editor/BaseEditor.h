@@ -23,8 +23,7 @@ class BaseProcessor;
     The lists own their elements; each attachment list is declared after its control list so
     that the attachments go first. Message thread only.
 */
-class BaseEditor : public juce::AudioProcessorEditor,
-                   public juce::Timer
+class BaseEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     explicit BaseEditor (BaseProcessor& processor);
@@ -48,14 +47,14 @@ public:
 
     //==============================================================================
     // The same processor as the base's, seen as the maker's processor type.
-   #if defined (__clang__)
-    #pragma clang diagnostic push
-    #pragma clang diagnostic ignored "-Wshadow-field"
-   #endif
+#if defined(__clang__)
+ #pragma clang diagnostic push
+ #pragma clang diagnostic ignored "-Wshadow-field"
+#endif
     BaseProcessor& processor;
-   #if defined (__clang__)
-    #pragma clang diagnostic pop
-   #endif
+#if defined(__clang__)
+ #pragma clang diagnostic pop
+#endif
     // Made before any member that loads a picture: it starts their decoding.
     PictureStore::Holder pictures;
     int bottomBarHeight = 29;

@@ -13,34 +13,34 @@ namespace VLM
 
 namespace
 {
-enum class Kind
-{
-    toggle,
-    knob,
-    meter
-};
+    enum class Kind
+    {
+        toggle,
+        knob,
+        meter
+    };
 
-// The meters' ids, by which the editor asks the engine for their levels.
-enum MeterId : int
-{
-    vuMeter = 0,
-    peakMeter = 1
-};
+    // The meters' ids, by which the editor asks the engine for their levels.
+    enum MeterId : int
+    {
+        vuMeter = 0,
+        peakMeter = 1
+    };
 
-/** One control over the background. A knob's x, y is its centre, any other control's its
+    /** One control over the background. A knob's x, y is its centre, any other control's its
     top-left corner; `target` is the parameter index, or the meter id of a meter. */
-struct Widget
-{
-    Kind kind;
-    const char* asset;
-    int frames;
-    int x, y, w, h;
-    int target;
-    bool inverted;
-};
+    struct Widget
+    {
+        Kind kind;
+        const char* asset;
+        int frames;
+        int x, y, w, h;
+        int target;
+        bool inverted;
+    };
 
-// In creation order, which is also the z-order and the order of the preset export. The tap
-// button comes between the two parts.
+    // In creation order, which is also the z-order and the order of the preset export. The tap
+    // button comes between the two parts.
     // clang-format off
     constexpr Widget widgetsBeforeTap[] {
         { Kind::toggle, "LED_Power_png",         2,   86, 133,  90,  90, Param::power, true },
@@ -83,29 +83,29 @@ struct Widget
     };
     // clang-format on
 
-void addWidget (BaseEditor& editor, const Widget& widget)
-{
-    const juce::Rectangle<int> area (widget.x, widget.y, widget.w, widget.h);
-
-    switch (widget.kind)
+    void addWidget (BaseEditor& editor, const Widget& widget)
     {
-        case Kind::toggle:
+        const juce::Rectangle<int> area (widget.x, widget.y, widget.w, widget.h);
+
+        switch (widget.kind)
         {
-            auto* toggle = new Toggle (widget.asset, area);
-            toggle->inverted = widget.inverted;
-            editor.addButton (toggle, widget.target);
-            break;
+            case Kind::toggle:
+            {
+                auto* toggle = new Toggle (widget.asset, area);
+                toggle->inverted = widget.inverted;
+                editor.addButton (toggle, widget.target);
+                break;
+            }
+
+            case Kind::knob:
+                editor.addKnob (new Knob (widget.asset, widget.frames, area), widget.target);
+                break;
+
+            case Kind::meter:
+                editor.addMeter (new ImageMeter (widget.asset, widget.frames, area), widget.target);
+                break;
         }
-
-        case Kind::knob:
-            editor.addKnob (new Knob (widget.asset, widget.frames, area), widget.target);
-            break;
-
-        case Kind::meter:
-            editor.addMeter (new ImageMeter (widget.asset, widget.frames, area), widget.target);
-            break;
     }
-}
 } // namespace
 
 KV637Editor::KV637Editor (KV637Processor& p)
@@ -116,7 +116,8 @@ KV637Editor::KV637Editor (KV637Processor& p)
 
     if (auto* tapParameter = processor.parameters.getParameter (processor.parameterIDs[Param::tapTempo]))
     {
-        tapAttachment = std::make_unique<juce::ParameterAttachment> (*tapParameter, [] (float) {}, nullptr);
+        tapAttachment = std::make_unique<juce::ParameterAttachment> (
+            *tapParameter, [] (float) {}, nullptr);
         tapAttachment->sendInitialUpdate();
     }
 
@@ -144,9 +145,8 @@ KV637Editor::KV637Editor (KV637Processor& p)
 
     if (auto* powerParameter = processor.parameters.getParameter (processor.parameterIDs[Param::power]))
     {
-        auto* powerAttachment = new juce::ParameterAttachment (*powerParameter,
-                                                               [this] (float value) { onPowerParameterChanged (value); },
-                                                               nullptr);
+        auto* powerAttachment = new juce::ParameterAttachment (
+            *powerParameter, [this] (float value) { onPowerParameterChanged (value); }, nullptr);
         parameterAttachments.add (powerAttachment);
         powerAttachment->sendInitialUpdate();
     }

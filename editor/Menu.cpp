@@ -9,9 +9,9 @@ namespace VLM
 
 namespace
 {
-const char* const knobModeValues[] { "linear", "circular" };
-const char* const knobSensitivityValues[] { "normal", "medium", "low" };
-const char* const guiSizeValues[] { "xs", "s", "m", "l", "xl", "xxl" };
+    const char* const knobModeValues[] { "linear", "circular" };
+    const char* const knobSensitivityValues[] { "normal", "medium", "low" };
+    const char* const guiSizeValues[] { "xs", "s", "m", "l", "xl", "xxl" };
 } // namespace
 
 Menu::Menu (BaseEditor& owner)
@@ -61,14 +61,15 @@ void Menu::show()
     // the menu through a pointer that the editor's destruction clears.
     juce::Component::SafePointer<BaseEditor> safeEditor (editor);
 
-    createPopupMenu().showMenuAsync (juce::PopupMenu::Options(), [safeEditor] (int result)
-    {
-        if (result == noChoice)
-            return;
+    createPopupMenu().showMenuAsync (juce::PopupMenu::Options(),
+                                     [safeEditor] (int result)
+                                     {
+                                         if (result == noChoice)
+                                             return;
 
-        if (auto* e = safeEditor.getComponent())
-            e->menu.handleMenuResult (result);
-    });
+                                         if (auto* e = safeEditor.getComponent())
+                                             e->menu.handleMenuResult (result);
+                                     });
 }
 
 void Menu::handleMenuResult (int id)
@@ -98,11 +99,21 @@ void Menu::handleMenuResult (int id)
             saveSettings();
             break;
 
-        case checkForUpdates: openUpdatesPage(); break;
-        case openManualItem:  openManual(); break;
-        case aboutItem:       editor->about.toFront (true); break;
-        case pluginInfoItem:  showPluginInfo(); break;
-        case savePresetItem:  savePreset(); break;
+        case checkForUpdates:
+            openUpdatesPage();
+            break;
+        case openManualItem:
+            openManual();
+            break;
+        case aboutItem:
+            editor->about.toFront (true);
+            break;
+        case pluginInfoItem:
+            showPluginInfo();
+            break;
+        case savePresetItem:
+            savePreset();
+            break;
 
         default:
             break;

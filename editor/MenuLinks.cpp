@@ -53,17 +53,11 @@ juce::String Menu::createPluginInfoText (const PluginInfo& info)
     // Cut toward zero; a rate outside the int range has no meaning here and shows as 0.
     const auto rate = info.sampleRate > -2147483648.0 && info.sampleRate < 2147483648.0 ? (int) info.sampleRate : 0;
 
-    return juce::String ("Plugin: ") + ProductInfo::productName
-         + "\nVersion: " + ProductInfo::versionText
-         + " BUILD " + ProductInfo::buildNumberText
-         + "\nFormat: " + juce::AudioProcessor::getWrapperTypeDescription (info.wrapperType)
-         + "\n\nOS: " + info.operatingSystem
-         + " (" + info.cpuModel
-         + " " + info.cpuVendor + ")"
-         + "\n\nHost: " + info.hostDescription
-         + "\n\nChannel Config: " + juce::String (info.numInputs) + "-" + juce::String (info.numOutputs)
-         + "\nBlocksize: " + juce::String (info.blockSize) + " Samples"
-         + "\nSamplerate: " + juce::String (rate) + " Hz";
+    return juce::String ("Plugin: ") + ProductInfo::productName + "\nVersion: " + ProductInfo::versionText + " BUILD "
+           + ProductInfo::buildNumberText + "\nFormat: " + juce::AudioProcessor::getWrapperTypeDescription (info.wrapperType)
+           + "\n\nOS: " + info.operatingSystem + " (" + info.cpuModel + " " + info.cpuVendor + ")" + "\n\nHost: "
+           + info.hostDescription + "\n\nChannel Config: " + juce::String (info.numInputs) + "-" + juce::String (info.numOutputs)
+           + "\nBlocksize: " + juce::String (info.blockSize) + " Samples" + "\nSamplerate: " + juce::String (rate) + " Hz";
 }
 
 void Menu::showPluginInfo()

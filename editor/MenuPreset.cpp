@@ -26,7 +26,8 @@ juce::String Menu::createPresetText() const
 
         // A button on a parameter that is missing or not a choice gets an empty choice name.
         juce::String choiceName;
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (editor->processor.parameters.getParameter (button->getComponentID())))
+        if (auto* choice =
+                dynamic_cast<juce::AudioParameterChoice*> (editor->processor.parameters.getParameter (button->getComponentID())))
             if (index < choice->choices.size())
                 choiceName = choice->choices[index];
 
@@ -55,21 +56,21 @@ void Menu::savePreset()
     // without running their callbacks.
     if (! juce::FileChooser::isPlatformDialogAvailable())
     {
-        saveDialog = std::make_unique<SaveDialog> ("Save Preset...", documents, "*.h", [this] (const juce::File& target)
-        {
-            if (target != juce::File())
-                writePresetText (target);
+        saveDialog = std::make_unique<SaveDialog> ("Save Preset...", documents, "*.h",
+                                                   [this] (const juce::File& target)
+                                                   {
+                                                       if (target != juce::File())
+                                                           writePresetText (target);
 
-            closeWhenIdle (saveDialog);
-        });
+                                                       closeWhenIdle (saveDialog);
+                                                   });
         return;
     }
 
     presetChooser = std::make_unique<juce::FileChooser> ("Save Preset...", documents, "*.h", true, false, nullptr);
 
-    const int flags = juce::FileBrowserComponent::saveMode
-                    | juce::FileBrowserComponent::canSelectFiles
-                    | juce::FileBrowserComponent::warnAboutOverwriting;
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                      | juce::FileBrowserComponent::warnAboutOverwriting;
 
     presetChooser->launchAsync (flags, [this] (const juce::FileChooser& chooser) { writePresetFile (chooser); });
 }

@@ -4,7 +4,7 @@
 // the preset export and the manual's file name.
 
 // The build defines both from the project's version and build number.
-#if ! defined (KV637_VERSION_TEXT) || ! defined (KV637_BUILD_NUMBER_TEXT)
+#if ! defined(KV637_VERSION_TEXT) || ! defined(KV637_BUILD_NUMBER_TEXT)
  #error "KV637_VERSION_TEXT and KV637_BUILD_NUMBER_TEXT come from the build (cmake/Plugin.cmake)"
 #endif
 

@@ -3,21 +3,18 @@
 namespace VLM
 {
 
-std::unique_ptr<juce::AlertWindow> showAlertBox (const juce::MessageBoxOptions& options,
-                                                 std::function<void (int)> onButton)
+std::unique_ptr<juce::AlertWindow> showAlertBox (const juce::MessageBoxOptions& options, std::function<void (int)> onButton)
 {
     auto* associated = options.getAssociatedComponent();
     auto& lookAndFeel = associated != nullptr ? associated->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
 
-    std::unique_ptr<juce::AlertWindow> box (lookAndFeel.createAlertWindow (options.getTitle(), options.getMessage(),
-                                                                           options.getButtonText (0), options.getButtonText (1),
-                                                                           options.getButtonText (2), options.getIconType(),
-                                                                           options.getNumButtons(), associated));
+    std::unique_ptr<juce::AlertWindow> box (lookAndFeel.createAlertWindow (
+        options.getTitle(), options.getMessage(), options.getButtonText (0), options.getButtonText (1), options.getButtonText (2),
+        options.getIconType(), options.getNumButtons(), associated));
     return showAlertBox (std::move (box), std::move (onButton));
 }
 
-std::unique_ptr<juce::AlertWindow> showAlertBox (std::unique_ptr<juce::AlertWindow> box,
-                                                 std::function<void (int)> onButton)
+std::unique_ptr<juce::AlertWindow> showAlertBox (std::unique_ptr<juce::AlertWindow> box, std::function<void (int)> onButton)
 {
     if (box == nullptr)
         return {};
@@ -125,12 +122,13 @@ void SaveDialog::save()
                              .withAssociatedComponent (this);
 
     closeWhenIdle (question);
-    question = showAlertBox (options, [this, file] (int result)
-    {
-        closeWhenIdle (question);
-        if (result != 0)
-            finish (file);
-    });
+    question = showAlertBox (options,
+                             [this, file] (int result)
+                             {
+                                 closeWhenIdle (question);
+                                 if (result != 0)
+                                     finish (file);
+                             });
 }
 
 void SaveDialog::cancel()
@@ -157,13 +155,14 @@ void SaveDialog::createNewFolder()
     // The callback belongs to one of the prompt's buttons, so the prompt is there while it runs.
     auto* prompt = box.get();
     closeWhenIdle (question);
-    question = showAlertBox (std::move (box), [this, prompt] (int result)
-    {
-        const auto name = prompt->getTextEditorContents ("Folder Name");
-        closeWhenIdle (question);
-        if (result != 0)
-            makeFolder (name);
-    });
+    question = showAlertBox (std::move (box),
+                             [this, prompt] (int result)
+                             {
+                                 const auto name = prompt->getTextEditorContents ("Folder Name");
+                                 closeWhenIdle (question);
+                                 if (result != 0)
+                                     makeFolder (name);
+                             });
 }
 
 void SaveDialog::makeFolder (const juce::String& nameFromUser)

@@ -23,12 +23,10 @@ void closeWhenIdle (std::unique_ptr<WindowType>& window)
 /** Shows an alert box that is not modal: its buttons call onButton with their return value
     (the box's own buttons would only leave a modal state). Created by the look and feel, as
     the framework's own boxes are. */
-std::unique_ptr<juce::AlertWindow> showAlertBox (const juce::MessageBoxOptions& options,
-                                                 std::function<void (int)> onButton);
+std::unique_ptr<juce::AlertWindow> showAlertBox (const juce::MessageBoxOptions& options, std::function<void (int)> onButton);
 
 /** The same for a box made by the caller (one with a text field, say). */
-std::unique_ptr<juce::AlertWindow> showAlertBox (std::unique_ptr<juce::AlertWindow> box,
-                                                 std::function<void (int)> onButton);
+std::unique_ptr<juce::AlertWindow> showAlertBox (std::unique_ptr<juce::AlertWindow> box, std::function<void (int)> onButton);
 
 /** The save dialog used where the desktop offers none: a file browser in a window of its
     own with Save, Cancel and New Folder, and a question before an existing file is replaced.
@@ -37,8 +35,7 @@ std::unique_ptr<juce::AlertWindow> showAlertBox (std::unique_ptr<juce::AlertWind
     editor included, by deleting it. onFinished runs once, with the chosen file or an invalid
     one for a cancel, when the user is done; never when the dialog is deleted.
 */
-class SaveDialog : public juce::ResizableWindow,
-                   private juce::FileBrowserListener
+class SaveDialog : public juce::ResizableWindow, private juce::FileBrowserListener
 {
 public:
     SaveDialog (const juce::String& title, const juce::File& startFolder, const juce::String& filePatterns,

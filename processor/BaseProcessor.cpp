@@ -53,8 +53,7 @@ void BaseProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
         ignoreProgramChange.store (true, std::memory_order_relaxed);
     }
     else if (! approximatelyEqual (sampleRate, preparedSampleRate.load())
-             || maximumExpectedSamplesPerBlock != preparedBlockSize.load()
-             || numIns != preparedNumInputs.load()
+             || maximumExpectedSamplesPerBlock != preparedBlockSize.load() || numIns != preparedNumInputs.load()
              || numOuts != preparedNumOutputs.load())
     {
         forceParameterUpdate.store (true, std::memory_order_relaxed);
@@ -108,48 +107,49 @@ void BaseProcessor::updateDspParameters()
 
 namespace
 {
-// Hands a host buffer to the engine in slices of at most the engine's prepared block size.
-// The engine walks min(inputs, outputs) of its prepared channels; channels the host buffer
-// lacks are given silent stand-ins, so that no missing channel is ever touched.
-template <typename Sample, typename EngineCall>
-void forEachEngineSlice (const BaseDsp& engine, juce::AudioBuffer<Sample>& buffer,
-                         juce::AudioBuffer<Sample>& spare, EngineCall&& call)
-{
-    const int numSamples = buffer.getNumSamples();
-    const int engineChannels = juce::jlimit (0, 8, juce::jmin (engine.numInputChannels, engine.numOutputChannels));
-    const int bufferChannels = buffer.getNumChannels();
-    const bool needsStandIns = bufferChannels < engineChannels;
-    const int maxBlock = needsStandIns ? juce::jmin (engine.maximumBlockSize, spare.getNumSamples()) : engine.maximumBlockSize;
-
-    if (maxBlock <= 0 || (needsStandIns && spare.getNumChannels() < engineChannels))
+    // Hands a host buffer to the engine in slices of at most the engine's prepared block size.
+    // The engine walks min(inputs, outputs) of its prepared channels; channels the host buffer
+    // lacks are given silent stand-ins, so that no missing channel is ever touched.
+    template <typename Sample, typename EngineCall>
+    void forEachEngineSlice (const BaseDsp& engine, juce::AudioBuffer<Sample>& buffer, juce::AudioBuffer<Sample>& spare,
+                             EngineCall&& call)
     {
-        buffer.clear();
-        return;
-    }
+        const int numSamples = buffer.getNumSamples();
+        const int engineChannels = juce::jlimit (0, 8, juce::jmin (engine.numInputChannels, engine.numOutputChannels));
+        const int bufferChannels = buffer.getNumChannels();
+        const bool needsStandIns = bufferChannels < engineChannels;
+        const int maxBlock =
+            needsStandIns ? juce::jmin (engine.maximumBlockSize, spare.getNumSamples()) : engine.maximumBlockSize;
 
-    Sample* const* bufferPointers = buffer.getArrayOfWritePointers();
-
-    for (int start = 0; start < numSamples; start += maxBlock)
-    {
-        const int length = juce::jmin (maxBlock, numSamples - start);
-        Sample* channels[8] {};
-
-        for (int ch = 0; ch < engineChannels; ++ch)
+        if (maxBlock <= 0 || (needsStandIns && spare.getNumChannels() < engineChannels))
         {
-            if (ch < bufferChannels)
-            {
-                channels[ch] = bufferPointers[ch] + start;
-            }
-            else
-            {
-                channels[ch] = spare.getWritePointer (ch);
-                juce::FloatVectorOperations::clear (channels[ch], length);
-            }
+            buffer.clear();
+            return;
         }
 
-        call (length, channels);
+        Sample* const* bufferPointers = buffer.getArrayOfWritePointers();
+
+        for (int start = 0; start < numSamples; start += maxBlock)
+        {
+            const int length = juce::jmin (maxBlock, numSamples - start);
+            Sample* channels[8] {};
+
+            for (int ch = 0; ch < engineChannels; ++ch)
+            {
+                if (ch < bufferChannels)
+                {
+                    channels[ch] = bufferPointers[ch] + start;
+                }
+                else
+                {
+                    channels[ch] = spare.getWritePointer (ch);
+                    juce::FloatVectorOperations::clear (channels[ch], length);
+                }
+            }
+
+            call (length, channels);
+        }
     }
-}
 } // namespace
 
 template <typename Sample>
@@ -164,10 +164,8 @@ void BaseProcessor::processWithEngine (juce::AudioBuffer<Sample>& buffer)
     ignoreProgramChange.store (false, std::memory_order_relaxed);
     updateDspParameters();
 
-    forEachEngineSlice (*dsp, buffer, spareChannels<Sample>(), [this] (int length, Sample* const* channels)
-    {
-        dsp->process (length, channels, channels);
-    });
+    forEachEngineSlice (*dsp, buffer, spareChannels<Sample>(),
+                        [this] (int length, Sample* const* channels) { dsp->process (length, channels, channels); });
 }
 
 void BaseProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -194,10 +192,8 @@ void BaseProcessor::processBypassedWithEngine (juce::AudioBuffer<Sample>& buffer
     if (buffer.getNumSamples() <= 0)
         return;
 
-    forEachEngineSlice (*dsp, buffer, spareChannels<Sample>(), [this] (int length, Sample* const* channels)
-    {
-        dsp->processBypassed (length, channels, channels);
-    });
+    forEachEngineSlice (*dsp, buffer, spareChannels<Sample>(),
+                        [this] (int length, Sample* const* channels) { dsp->processBypassed (length, channels, channels); });
 }
 
 void BaseProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

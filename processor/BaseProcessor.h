@@ -26,8 +26,7 @@ struct Preset
     or restores state; the audio thread processes, hands parameters to the engine and takes
     the engine's write-backs. The two flags and the prepared values are atomics.
 */
-class BaseProcessor : public juce::AudioProcessor,
-                      public EngineOwner
+class BaseProcessor : public juce::AudioProcessor, public EngineOwner
 {
 public:
     static constexpr int maxParameters = 64;
@@ -78,8 +77,8 @@ public:
                             const juce::AudioParameterFloatAttributes& attributes, int versionHint);
     void createFloatParameterWithText (int index, const juce::String& id, float defaultValue,
                                        juce::AudioParameterFloatAttributes::StringFromValue stringFromValue,
-                                       juce::AudioParameterFloatAttributes::ValueFromString valueFromString,
-                                       int versionHint, bool meta);
+                                       juce::AudioParameterFloatAttributes::ValueFromString valueFromString, int versionHint,
+                                       bool meta);
     void createChoiceParameter (int index, const juce::String& id, const juce::StringArray& choices, int defaultIndex);
 
     //==============================================================================

@@ -9,37 +9,37 @@ namespace VLM::ParameterText
 
 namespace
 {
-float finiteOrZero (float value) noexcept
-{
-    return std::isfinite (value) ? value : 0.0f;
-}
+    float finiteOrZero (float value) noexcept
+    {
+        return std::isfinite (value) ? value : 0.0f;
+    }
 
-/** The nearest float of a finite double, saturated at the largest float; 0 for a non-finite one. */
-float toFiniteFloat (double value) noexcept
-{
-    constexpr auto largest = (double) std::numeric_limits<float>::max();
-    return std::isfinite (value) ? (float) juce::jlimit (-largest, largest, value) : 0.0f;
-}
+    /** The nearest float of a finite double, saturated at the largest float; 0 for a non-finite one. */
+    float toFiniteFloat (double value) noexcept
+    {
+        constexpr auto largest = (double) std::numeric_limits<float>::max();
+        return std::isfinite (value) ? (float) juce::jlimit (-largest, largest, value) : 0.0f;
+    }
 
-/** The shown number times 100, rounded with halves away from zero and saturated to 32 bits. */
-int toHundredths (double shown) noexcept
-{
-    const double count = std::round (shown * 100.0);
+    /** The shown number times 100, rounded with halves away from zero and saturated to 32 bits. */
+    int toHundredths (double shown) noexcept
+    {
+        const double count = std::round (shown * 100.0);
 
-    if (std::isnan (count))
-        return 0;
-    if (count >= (double) std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    if (count <= (double) std::numeric_limits<int>::min())
-        return std::numeric_limits<int>::min();
+        if (std::isnan (count))
+            return 0;
+        if (count >= (double) std::numeric_limits<int>::max())
+            return std::numeric_limits<int>::max();
+        if (count <= (double) std::numeric_limits<int>::min())
+            return std::numeric_limits<int>::min();
 
-    return (int) count;
-}
+        return (int) count;
+    }
 
-juce::String showNumber (double shown)
-{
-    return formatTwoDecimals (toHundredths (shown));
-}
+    juce::String showNumber (double shown)
+    {
+        return formatTwoDecimals (toHundredths (shown));
+    }
 } // namespace
 
 //==============================================================================
@@ -55,8 +55,7 @@ juce::String formatTwoDecimals (int hundredths)
     {
         reversedDigits[numDigits++] = (char) ('0' + (int) (magnitude % 10));
         magnitude /= 10;
-    }
-    while (magnitude > 0);
+    } while (magnitude > 0);
 
     while (numDigits < 3)
         reversedDigits[numDigits++] = '0';

@@ -8,20 +8,20 @@ namespace VLM
 
 namespace
 {
-// Built on first use and kept for the life of the library, shared by every instance.
-const juce::StringArray& offOnChoices()
-{
-    static const juce::StringArray choices { "Off", "On" };
-    return choices;
-}
+    // Built on first use and kept for the life of the library, shared by every instance.
+    const juce::StringArray& offOnChoices()
+    {
+        static const juce::StringArray choices { "Off", "On" };
+        return choices;
+    }
 
-const juce::StringArray& modeChoices()
-{
-    static const char* const texts[] = { "H1",     "H2",     "H3",        "H2+H3",     "H1+Rvb",  "H2+Rvb",
-                                         "H3+Rvb", "H1+H2+Rvb", "H2+H3+Rvb", "H1+H3+Rvb", "All+Rvb", "Rvb" };
-    static const juce::StringArray choices (texts, (int) juce::numElementsInArray (texts));
-    return choices;
-}
+    const juce::StringArray& modeChoices()
+    {
+        static const char* const texts[] = { "H1",     "H2",        "H3",        "H2+H3",     "H1+Rvb",  "H2+Rvb",
+                                             "H3+Rvb", "H1+H2+Rvb", "H2+H3+Rvb", "H1+H3+Rvb", "All+Rvb", "Rvb" };
+        static const juce::StringArray choices (texts, (int) juce::numElementsInArray (texts));
+        return choices;
+    }
 } // namespace
 
 //==============================================================================
@@ -55,14 +55,10 @@ void BaseProcessor::createFloatParameter (int index, const juce::String& id, flo
 {
     // The range only scales the texts; the parameter itself stays 0..1.
     auto scaledStringFromValue = [minimum, maximum, suffix] (float value, int)
-    {
-        return ParameterText::scaledStringFromValue (value, minimum, maximum, suffix);
-    };
+    { return ParameterText::scaledStringFromValue (value, minimum, maximum, suffix); };
 
     auto scaledValueFromString = [minimum, maximum] (const juce::String& text)
-    {
-        return ParameterText::scaledValueFromString (text, minimum, maximum);
-    };
+    { return ParameterText::scaledValueFromString (text, minimum, maximum); };
 
     createFloatParameterWithText (index, id, defaultValue, std::move (scaledStringFromValue), std::move (scaledValueFromString),
                                   versionHint, meta);
@@ -70,8 +66,8 @@ void BaseProcessor::createFloatParameter (int index, const juce::String& id, flo
 
 void BaseProcessor::createChoiceParameter (int index, const juce::String& id, const juce::StringArray& choices, int defaultIndex)
 {
-    parameters.createAndAddParameter (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { id, 1 }, id, choices, defaultIndex));
+    parameters.createAndAddParameter (
+        std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, id, choices, defaultIndex));
 
     parameterValues[index] = parameters.getRawParameterValue (id);
     lastSentValues[index] = (float) defaultIndex;

@@ -9,7 +9,7 @@ namespace VLM
 
 namespace
 {
-// What each column of a factory program holds: the parameter of that index.
+    // What each column of a factory program holds: the parameter of that index.
     // clang-format off
     constexpr Param::Index programColumns[] = {
         Param::power,  Param::inVol,    Param::floor,    Param::wowFlutter, Param::dryLevel, Param::dryMute,  Param::send,       Param::sync,
@@ -19,15 +19,15 @@ namespace
     };
     // clang-format on
 
-constexpr bool columnsFollowTheIndices()
-{
-    if (std::size (programColumns) != (size_t) Param::count)
-        return false;
-    for (int k = 0; k < Param::count; ++k)
-        if (programColumns[k] != k)
+    constexpr bool columnsFollowTheIndices()
+    {
+        if (std::size (programColumns) != (size_t) Param::count)
             return false;
-    return true;
-}
+        for (int k = 0; k < Param::count; ++k)
+            if (programColumns[k] != k)
+                return false;
+        return true;
+    }
 } // namespace
 
 void BaseProcessor::addPreset (int index, const juce::String& name, std::initializer_list<float> values)

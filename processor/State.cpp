@@ -8,21 +8,21 @@ namespace VLM
 
 namespace
 {
-constexpr juce::uint32 chunkMagic = 0x21324356; // "VC2!" read little-endian
-constexpr int headerSize = 8;
+    constexpr juce::uint32 chunkMagic = 0x21324356; // "VC2!" read little-endian
+    constexpr int headerSize = 8;
 
-/** Replaces every "value" that reads as NaN or infinity by 0, the reading of a text that is
+    /** Replaces every "value" that reads as NaN or infinity by 0, the reading of a text that is
     not a number, so that no parameter is ever given a non-finite value. The parameter tree
     matches parameters to any child of the root by its "id", so every child is looked at. */
-void replaceNonFiniteValues (juce::ValueTree& state)
-{
-    static const juce::Identifier valueProperty ("value");
+    void replaceNonFiniteValues (juce::ValueTree& state)
+    {
+        static const juce::Identifier valueProperty ("value");
 
-    for (auto child : state)
-        if (const auto* value = child.getPropertyPointer (valueProperty))
-            if (! std::isfinite ((float) *value))
-                child.setProperty (valueProperty, 0.0f, nullptr);
-}
+        for (auto child : state)
+            if (const auto* value = child.getPropertyPointer (valueProperty))
+                if (! std::isfinite ((float) *value))
+                    child.setProperty (valueProperty, 0.0f, nullptr);
+    }
 } // namespace
 
 void BaseProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -51,8 +51,7 @@ void BaseProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A length beyond the data is cut to the data; the text ends at the first NUL. Looking
     // one byte past the largest text a state may have is enough to refuse a longer one.
     const auto* text = bytes + headerSize;
-    const int available = juce::jmin ((int) declaredLength, sizeInBytes - headerSize,
-                                      (int) StateChunkCheck::maxTextBytes + 1);
+    const int available = juce::jmin ((int) declaredLength, sizeInBytes - headerSize, (int) StateChunkCheck::maxTextBytes + 1);
     int textLength = 0;
 
     while (textLength < available && text[textLength] != 0)

@@ -34,260 +34,260 @@
 
 namespace
 {
-    constexpr double sampleRate = 44100.0;
-    constexpr double secondsPerRound = 10.0;   // per round
-    constexpr int meanRounds = 7;
-    constexpr int worstCaseRepeats = 5;
-    constexpr size_t cycleSamples = 65536;             // the longest stage block in every case
-    constexpr size_t warmUpSamples = 5 * cycleSamples;
+constexpr double sampleRate = 44100.0;
+constexpr double secondsPerRound = 10.0; // per round
+constexpr int meanRounds = 7;
+constexpr int worstCaseRepeats = 5;
+constexpr size_t cycleSamples = 65536; // the longest stage block in every case
+constexpr size_t warmUpSamples = 5 * cycleSamples;
 
-    double seconds (clockid_t clock)
+double seconds (clockid_t clock)
+{
+    timespec ts {};
+    clock_gettime (clock, &ts);
+    return double (ts.tv_sec) + 1.0e-9 * double (ts.tv_nsec);
+}
+
+size_t nextPowerOfTwo (size_t n)
+{
+    size_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
+std::vector<float> makeResponse (size_t length, unsigned seed)
+{
+    // Noise decaying by 60 dB over the length, like a reverb tail.
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> noise (0.0f, 0.3f);
+    std::vector<float> ir (length);
+    for (size_t i = 0; i < length; ++i)
+        ir[i] = noise (rng) * float (std::exp (-6.9 * double (i) / double (length)));
+    return ir;
+}
+
+std::vector<float> makeInput (size_t length, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> x (length);
+    for (auto& v : x)
+        v = noise (rng);
+    return x;
+}
+
+double rms (const std::vector<float>& v)
+{
+    double sum = 0.0;
+    for (float s : v)
+        sum += double (s) * double (s);
+    return std::sqrt (sum / double (std::max<size_t> (1, v.size())));
+}
+
+struct ZitaSetup
+{
+    int priority = 0, policy = SCHED_OTHER;
+};
+
+/** zita-convolver set up for one response and one block size, its threads running. */
+class Zita
+{
+public:
+    Zita (const std::vector<float>& ir, size_t blockSize, unsigned options, const ZitaSetup& setup)
+        : block (blockSize),
+          response (ir)
     {
-        timespec ts {};
-        clock_gettime (clock, &ts);
-        return double (ts.tv_sec) + 1.0e-9 * double (ts.tv_nsec);
+        zita.set_options (options);
+        const uint32_t minPart = uint32_t (std::max<size_t> (Convproc::MINPART, block));
+        ok = zita.configure (1, 1, uint32_t (response.size()), uint32_t (block), minPart, Convproc::MAXPART, 0.0f) == 0
+             && zita.impdata_create (0, 0, 1, response.data(), 0, int32_t (response.size())) == 0
+             && zita.start_process (setup.priority, setup.policy) == 0;
     }
 
-    size_t nextPowerOfTwo (size_t n)
+    ~Zita()
     {
-        size_t p = 1;
-        while (p < n)
-            p *= 2;
-        return p;
-    }
-
-    std::vector<float> makeResponse (size_t length, unsigned seed)
-    {
-        // Noise decaying by 60 dB over the length, like a reverb tail.
-        std::mt19937 rng (seed);
-        std::normal_distribution<float> noise (0.0f, 0.3f);
-        std::vector<float> ir (length);
-        for (size_t i = 0; i < length; ++i)
-            ir[i] = noise (rng) * float (std::exp (-6.9 * double (i) / double (length)));
-        return ir;
-    }
-
-    std::vector<float> makeInput (size_t length, unsigned seed)
-    {
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-        std::vector<float> x (length);
-        for (auto& v : x)
-            v = noise (rng);
-        return x;
-    }
-
-    double rms (const std::vector<float>& v)
-    {
-        double sum = 0.0;
-        for (float s : v)
-            sum += double (s) * double (s);
-        return std::sqrt (sum / double (std::max<size_t> (1, v.size())));
-    }
-
-    struct ZitaSetup
-    {
-        int priority = 0, policy = SCHED_OTHER;
-    };
-
-    /** zita-convolver set up for one response and one block size, its threads running. */
-    class Zita
-    {
-    public:
-        Zita (const std::vector<float>& ir, size_t blockSize, unsigned options, const ZitaSetup& setup)
-            : block (blockSize), response (ir)
+        if (zita.state() != Convproc::ST_IDLE && zita.state() != Convproc::ST_STOP)
         {
-            zita.set_options (options);
-            const uint32_t minPart = uint32_t (std::max<size_t> (Convproc::MINPART, block));
-            ok = zita.configure (1, 1, uint32_t (response.size()), uint32_t (block), minPart, Convproc::MAXPART, 0.0f) == 0
-              && zita.impdata_create (0, 0, 1, response.data(), 0, int32_t (response.size())) == 0
-              && zita.start_process (setup.priority, setup.policy) == 0;
+            zita.stop_process();
+            while (! zita.check_stop())
+                usleep (1000);
         }
+        zita.cleanup();
+    }
 
-        ~Zita()
-        {
-            if (zita.state() != Convproc::ST_IDLE && zita.state() != Convproc::ST_STOP)
-            {
-                zita.stop_process();
-                while (! zita.check_stop())
-                    usleep (1000);
-            }
-            zita.cleanup();
-        }
-
-        void process (const float* in, float* out)
-        {
-            std::memcpy (zita.inpdata (0), in, block * sizeof (float));
-            zita.process (true);   // waits for its threads: the run goes faster than real time
-            std::memcpy (out, zita.outdata (0), block * sizeof (float));
-        }
-
-        bool ok = false;
-
-    private:
-        size_t block;
-        std::vector<float> response;   // impdata_create takes a non-const pointer
-        Convproc zita;
-    };
-
-    struct Figures
+    void process (const float* in, float* out)
     {
-        double cpuPerChannelSecond = 1.0e9; // seconds of CPU per second of one channel (best round)
-        double meanBlock = 1.0e9;           // seconds
-        double worstBlockRaw = 0.0;
-        double worstBlock = 0.0;            // noise-filtered for ours, raw for zita
-        double outputRms = 0.0;
-        std::vector<double> roundCpu;       // per round, seconds per channel-second
-    };
+        std::memcpy (zita.inpdata (0), in, block * sizeof (float));
+        zita.process (true); // waits for its threads: the run goes faster than real time
+        std::memcpy (out, zita.outdata (0), block * sizeof (float));
+    }
 
-    /** Runs both engines over the input in turns, a number of rounds, so that a busy spell of
+    bool ok = false;
+
+private:
+    size_t block;
+    std::vector<float> response; // impdata_create takes a non-const pointer
+    Convproc zita;
+};
+
+struct Figures
+{
+    double cpuPerChannelSecond = 1.0e9; // seconds of CPU per second of one channel (best round)
+    double meanBlock = 1.0e9;           // seconds
+    double worstBlockRaw = 0.0;
+    double worstBlock = 0.0; // noise-filtered for ours, raw for zita
+    double outputRms = 0.0;
+    std::vector<double> roundCpu; // per round, seconds per channel-second
+};
+
+/** Runs both engines over the input in turns, a number of rounds, so that a busy spell of
         the machine does not land on one engine only. */
-    bool measureCase (const std::vector<float>& ir, const std::vector<float>& input, size_t block,
-                      unsigned zitaOptions, const ZitaSetup& zitaSetup, Figures& ours, Figures& theirs)
+bool measureCase (const std::vector<float>& ir, const std::vector<float>& input, size_t block, unsigned zitaOptions,
+                  const ZitaSetup& zitaSetup, Figures& ours, Figures& theirs)
+{
+    const size_t head = nextPowerOfTwo (std::max<size_t> (block, 1));
+    const size_t tail = std::max<size_t> (8192, 2 * head);
+
+    fftconvolver::TwoStageFFTConvolver conv;
+    if (! conv.init (head, tail, ir.data(), ir.size()))
+        return false;
+
+    Zita zita (ir, block, zitaOptions, zitaSetup);
+    if (! zita.ok)
+        return false;
+
+    const size_t calls = input.size() / block;
+    const double audioSeconds = double (calls * block) / sampleRate;
+    std::vector<float> output (calls * block), scratch (block);
+
+    // Warm-up, so caches and pages are settled. Its length and every run's are whole
+    // multiples of the longest stage block, so every run starts at the same point of our
+    // convolver's timetable and call position i does the same work in every run.
+    for (size_t i = 0; i < warmUpSamples / block; ++i)
     {
-        const size_t head = nextPowerOfTwo (std::max<size_t> (block, 1));
-        const size_t tail = std::max<size_t> (8192, 2 * head);
+        conv.process (input.data() + i * block, scratch.data(), block);
+        zita.process (input.data() + i * block, scratch.data());
+    }
 
-        fftconvolver::TwoStageFFTConvolver conv;
-        if (! conv.init (head, tail, ir.data(), ir.size()))
-            return false;
+    for (int round = 0; round < meanRounds; ++round)
+    {
+        double t0 = seconds (CLOCK_THREAD_CPUTIME_ID);
+        for (size_t i = 0; i < calls; ++i)
+            conv.process (input.data() + i * block, output.data() + i * block, block);
+        double t1 = seconds (CLOCK_THREAD_CPUTIME_ID);
+        ours.cpuPerChannelSecond = std::min (ours.cpuPerChannelSecond, (t1 - t0) / audioSeconds);
+        ours.roundCpu.push_back ((t1 - t0) / audioSeconds);
+        ours.meanBlock = std::min (ours.meanBlock, (t1 - t0) / double (calls));
+        ours.outputRms = rms (output);
 
-        Zita zita (ir, block, zitaOptions, zitaSetup);
-        if (! zita.ok)
-            return false;
-
-        const size_t calls = input.size() / block;
-        const double audioSeconds = double (calls * block) / sampleRate;
-        std::vector<float> output (calls * block), scratch (block);
-
-        // Warm-up, so caches and pages are settled. Its length and every run's are whole
-        // multiples of the longest stage block, so every run starts at the same point of our
-        // convolver's timetable and call position i does the same work in every run.
-        for (size_t i = 0; i < warmUpSamples / block; ++i)
+        t0 = seconds (CLOCK_PROCESS_CPUTIME_ID);
+        for (size_t i = 0; i < calls; ++i)
         {
+            const double a = seconds (CLOCK_MONOTONIC);
+            zita.process (input.data() + i * block, output.data() + i * block);
+            theirs.worstBlockRaw = std::max (theirs.worstBlockRaw, seconds (CLOCK_MONOTONIC) - a);
+        }
+        t1 = seconds (CLOCK_PROCESS_CPUTIME_ID);
+        theirs.cpuPerChannelSecond = std::min (theirs.cpuPerChannelSecond, (t1 - t0) / audioSeconds);
+        theirs.roundCpu.push_back ((t1 - t0) / audioSeconds);
+        theirs.meanBlock = std::min (theirs.meanBlock, (t1 - t0) / double (calls));
+        theirs.outputRms = rms (output);
+    }
+    theirs.worstBlock = theirs.worstBlockRaw;
+
+    std::vector<double> least (calls, 1.0e9);
+    for (int r = 0; r < worstCaseRepeats; ++r)
+    {
+        for (size_t i = 0; i < calls; ++i)
+        {
+            const double a = seconds (CLOCK_MONOTONIC);
             conv.process (input.data() + i * block, scratch.data(), block);
-            zita.process (input.data() + i * block, scratch.data());
+            const double b = seconds (CLOCK_MONOTONIC);
+            ours.worstBlockRaw = std::max (ours.worstBlockRaw, b - a);
+            least[i] = std::min (least[i], b - a);
         }
-
-        for (int round = 0; round < meanRounds; ++round)
-        {
-            double t0 = seconds (CLOCK_THREAD_CPUTIME_ID);
-            for (size_t i = 0; i < calls; ++i)
-                conv.process (input.data() + i * block, output.data() + i * block, block);
-            double t1 = seconds (CLOCK_THREAD_CPUTIME_ID);
-            ours.cpuPerChannelSecond = std::min (ours.cpuPerChannelSecond, (t1 - t0) / audioSeconds);
-            ours.roundCpu.push_back ((t1 - t0) / audioSeconds);
-            ours.meanBlock = std::min (ours.meanBlock, (t1 - t0) / double (calls));
-            ours.outputRms = rms (output);
-
-            t0 = seconds (CLOCK_PROCESS_CPUTIME_ID);
-            for (size_t i = 0; i < calls; ++i)
-            {
-                const double a = seconds (CLOCK_MONOTONIC);
-                zita.process (input.data() + i * block, output.data() + i * block);
-                theirs.worstBlockRaw = std::max (theirs.worstBlockRaw, seconds (CLOCK_MONOTONIC) - a);
-            }
-            t1 = seconds (CLOCK_PROCESS_CPUTIME_ID);
-            theirs.cpuPerChannelSecond = std::min (theirs.cpuPerChannelSecond, (t1 - t0) / audioSeconds);
-            theirs.roundCpu.push_back ((t1 - t0) / audioSeconds);
-            theirs.meanBlock = std::min (theirs.meanBlock, (t1 - t0) / double (calls));
-            theirs.outputRms = rms (output);
-        }
-        theirs.worstBlock = theirs.worstBlockRaw;
-
-        std::vector<double> least (calls, 1.0e9);
-        for (int r = 0; r < worstCaseRepeats; ++r)
-        {
-            for (size_t i = 0; i < calls; ++i)
-            {
-                const double a = seconds (CLOCK_MONOTONIC);
-                conv.process (input.data() + i * block, scratch.data(), block);
-                const double b = seconds (CLOCK_MONOTONIC);
-                ours.worstBlockRaw = std::max (ours.worstBlockRaw, b - a);
-                least[i] = std::min (least[i], b - a);
-            }
-        }
-        ours.worstBlock = *std::max_element (least.begin(), least.end());
-        return true;
     }
+    ours.worstBlock = *std::max_element (least.begin(), least.end());
+    return true;
+}
 
-    /** The longest of many timings of one fixed piece of work (about a microsecond), timed as our
+/** The longest of many timings of one fixed piece of work (about a microsecond), timed as our
         process() calls are: what the machine adds to any single timing. */
-    double timingNoise (double& typical)
+double timingNoise (double& typical)
+{
+    std::vector<float> a (256, 1.0f), b (256, 0.5f);
+    std::vector<double> times;
+    for (int i = 0; i < 100000; ++i)
     {
-        std::vector<float> a (256, 1.0f), b (256, 0.5f);
-        std::vector<double> times;
-        for (int i = 0; i < 100000; ++i)
-        {
-            const double t0 = seconds (CLOCK_MONOTONIC);
-            for (int r = 0; r < 8; ++r)
-                for (size_t k = 0; k < a.size(); ++k)
-                    a[k] = a[k] * 0.999f + b[k];
-            times.push_back (seconds (CLOCK_MONOTONIC) - t0);
-        }
-        if (a[0] == 12345.0f)   // keeps the work from being optimised away
-            std::printf (" ");
-        std::sort (times.begin(), times.end());
-        typical = times[times.size() / 2];
-        return times.back();
+        const double t0 = seconds (CLOCK_MONOTONIC);
+        for (int r = 0; r < 8; ++r)
+            for (size_t k = 0; k < a.size(); ++k)
+                a[k] = a[k] * 0.999f + b[k];
+        times.push_back (seconds (CLOCK_MONOTONIC) - t0);
     }
+    if (a[0] == 12345.0f) // keeps the work from being optimised away
+        std::printf (" ");
+    std::sort (times.begin(), times.end());
+    typical = times[times.size() / 2];
+    return times.back();
+}
 
-    /** Seconds of CPU per channel-second for two convolvers run like the engine's two
+/** Seconds of CPU per channel-second for two convolvers run like the engine's two
         channels (channel 0, then channel 1, every block), best of rounds that alternate
         between a pair sharing one response's spectra and a pair whose responses differ in one
         sample by one ulp, so each has its own. */
-    bool measureStereo (const std::vector<float>& ir, const std::vector<float>& input, size_t block,
-                        double& shared, double& separate)
+bool measureStereo (const std::vector<float>& ir, const std::vector<float>& input, size_t block, double& shared, double& separate)
+{
+    const size_t head = nextPowerOfTwo (std::max<size_t> (block, 1));
+    const size_t tail = std::max<size_t> (8192, 2 * head);
+    auto nudged = ir;
+    nudged[nudged.size() / 2] = std::nextafter (nudged[nudged.size() / 2], 1.0f);
+
+    fftconvolver::TwoStageFFTConvolver pairs[2][2];
+    const std::vector<float>* responses[2][2] = { { &ir, &ir }, { &ir, &nudged } };
+    for (int p = 0; p < 2; ++p)
+        for (int ch = 0; ch < 2; ++ch)
+            if (! pairs[p][ch].init (head, tail, responses[p][ch]->data(), responses[p][ch]->size()))
+                return false;
+    if (! pairs[0][0].sharesResponseWith (pairs[0][1]) || pairs[1][0].sharesResponseWith (pairs[1][1]))
+        return false;
+
+    const size_t calls = input.size() / block;
+    const double channelSeconds = 2.0 * double (calls * block) / sampleRate;
+    std::vector<float> output (block);
+    double best[2] = { 1.0e9, 1.0e9 };
+
+    for (int round = 0; round < 2 * meanRounds; ++round)
     {
-        const size_t head = nextPowerOfTwo (std::max<size_t> (block, 1));
-        const size_t tail = std::max<size_t> (8192, 2 * head);
-        auto nudged = ir;
-        nudged[nudged.size() / 2] = std::nextafter (nudged[nudged.size() / 2], 1.0f);
+        auto& pair = pairs[round % 2];
+        for (size_t i = 0; i < warmUpSamples / block; ++i)
+            for (auto& conv : pair)
+                conv.process (input.data() + i * block, output.data(), block);
 
-        fftconvolver::TwoStageFFTConvolver pairs[2][2];
-        const std::vector<float>* responses[2][2] = { { &ir, &ir }, { &ir, &nudged } };
-        for (int p = 0; p < 2; ++p)
-            for (int ch = 0; ch < 2; ++ch)
-                if (! pairs[p][ch].init (head, tail, responses[p][ch]->data(), responses[p][ch]->size()))
-                    return false;
-        if (! pairs[0][0].sharesResponseWith (pairs[0][1]) || pairs[1][0].sharesResponseWith (pairs[1][1]))
-            return false;
-
-        const size_t calls = input.size() / block;
-        const double channelSeconds = 2.0 * double (calls * block) / sampleRate;
-        std::vector<float> output (block);
-        double best[2] = { 1.0e9, 1.0e9 };
-
-        for (int round = 0; round < 2 * meanRounds; ++round)
-        {
-            auto& pair = pairs[round % 2];
-            for (size_t i = 0; i < warmUpSamples / block; ++i)
-                for (auto& conv : pair)
-                    conv.process (input.data() + i * block, output.data(), block);
-
-            const double t0 = seconds (CLOCK_THREAD_CPUTIME_ID);
-            for (size_t i = 0; i < calls; ++i)
-                for (auto& conv : pair)
-                    conv.process (input.data() + i * block, output.data(), block);
-            best[round % 2] = std::min (best[round % 2], (seconds (CLOCK_THREAD_CPUTIME_ID) - t0) / channelSeconds);
-        }
-
-        shared = best[0];
-        separate = best[1];
-        return true;
+        const double t0 = seconds (CLOCK_THREAD_CPUTIME_ID);
+        for (size_t i = 0; i < calls; ++i)
+            for (auto& conv : pair)
+                conv.process (input.data() + i * block, output.data(), block);
+        best[round % 2] = std::min (best[round % 2], (seconds (CLOCK_THREAD_CPUTIME_ID) - t0) / channelSeconds);
     }
 
-    std::string describePlan (size_t block, size_t irLen)
-    {
-        const size_t head = nextPowerOfTwo (block);
-        const size_t tail = std::max<size_t> (8192, 2 * head);
-        const auto plan = fftconvolver::planStages (head, fftconvolver::largestStageBlock (head, tail), irLen);
-        std::string s;
-        for (size_t i = 0; i < plan.blockSizes.size(); ++i)
-            s += (i > 0 ? " " : "") + std::to_string (plan.blockSizes[i]) + "x" + std::to_string (plan.partitions[i]);
-        return s;
-    }
+    shared = best[0];
+    separate = best[1];
+    return true;
 }
+
+std::string describePlan (size_t block, size_t irLen)
+{
+    const size_t head = nextPowerOfTwo (block);
+    const size_t tail = std::max<size_t> (8192, 2 * head);
+    const auto plan = fftconvolver::planStages (head, fftconvolver::largestStageBlock (head, tail), irLen);
+    std::string s;
+    for (size_t i = 0; i < plan.blockSizes.size(); ++i)
+        s += (i > 0 ? " " : "") + std::to_string (plan.blockSizes[i]) + "x" + std::to_string (plan.partitions[i]);
+    return s;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -300,7 +300,7 @@ int main (int argc, char** argv)
         ++argv;
     }
 
-    std::vector<size_t> responseLengths { 109226, 218453, 436906 };   // 44.1 kHz, 48 kHz, 96 kHz
+    std::vector<size_t> responseLengths { 109226, 218453, 436906 }; // 44.1 kHz, 48 kHz, 96 kHz
     std::vector<size_t> blocks { 32, 64, 512, 2048 };
     if (argc > 1)
         responseLengths = { size_t (std::strtoul (argv[1], nullptr, 10)) };
@@ -386,7 +386,8 @@ int main (int argc, char** argv)
     std::printf ("KV-637 reverb convolver vs zita-convolver (%s worker threads, options %u, max partition %d)\n",
                  zitaSetup.policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_OTHER", zitaOptions, int (Convproc::MAXPART));
     std::printf ("calling thread: %s\n", realTime ? "SCHED_FIFO" : "SCHED_OTHER (real-time scheduling not allowed)");
-    std::printf ("%d rounds of %.0f s of 44.1 kHz audio per case and engine, the engines taking turns\n", meanRounds, secondsPerRound);
+    std::printf ("%d rounds of %.0f s of 44.1 kHz audio per case and engine, the engines taking turns\n", meanRounds,
+                 secondsPerRound);
     std::printf ("CPU in ms per channel-second (best round); ratio: median over rounds of ours / zita; block times in us\n");
     std::printf ("worst(filt): per call position the shortest of %d runs; worst(raw): longest call seen;\n", worstCaseRepeats);
     std::printf ("zita worst: longest process() call, waits for its threads included\n");
@@ -394,14 +395,12 @@ int main (int argc, char** argv)
     const double noise = timingNoise (typical);
     std::printf ("timing noise: a fixed %.2f us piece of work, timed 100000 times the same way, took up to %.1f us\n\n",
                  1.0e6 * typical, 1.0e6 * noise);
-    std::printf ("%8s %6s | %8s %8s %6s %6s | %8s %8s %8s %8s | %7s %7s %6s | %s\n",
-                 "response", "block", "ours", "zita", "ratio", "target", "ours", "ours", "ours", "zita",
-                 "worst/", "worst/", "target", "our stages (block x partitions)");
-    std::printf ("%8s %6s | %8s %8s %6s %6s | %8s %8s %8s %8s | %7s %7s %6s |\n",
-                 "", "", "ms/ch-s", "ms/ch-s", "", "", "mean blk", "worst", "worst", "worst",
-                 "mean", "mean", "");
-    std::printf ("%8s %6s | %8s %8s %6s %6s | %8s %8s %8s %8s | %7s %7s %6s |\n",
-                 "", "", "", "", "", "", "", "(filt)", "(raw)", "", "(filt)", "(raw)", "");
+    std::printf ("%8s %6s | %8s %8s %6s %6s | %8s %8s %8s %8s | %7s %7s %6s | %s\n", "response", "block", "ours", "zita", "ratio",
+                 "target", "ours", "ours", "ours", "zita", "worst/", "worst/", "target", "our stages (block x partitions)");
+    std::printf ("%8s %6s | %8s %8s %6s %6s | %8s %8s %8s %8s | %7s %7s %6s |\n", "", "", "ms/ch-s", "ms/ch-s", "", "",
+                 "mean blk", "worst", "worst", "worst", "mean", "mean", "");
+    std::printf ("%8s %6s | %8s %8s %6s %6s | %8s %8s %8s %8s | %7s %7s %6s |\n", "", "", "", "", "", "", "", "(filt)", "(raw)",
+                 "", "(filt)", "(raw)", "");
 
     bool allMet = true;
     for (size_t irLen : responseLengths)
@@ -429,11 +428,10 @@ int main (int argc, char** argv)
             const bool met = ratio <= ratioTarget && worstRatio <= 8.0;
             allMet = allMet && met;
 
-            std::printf ("%8zu %6zu | %8.2f %8.2f %6.2f %6.2f | %8.2f %8.2f %8.2f %8.1f | %7.2f %7.2f %6s | %s%s\n",
-                         irLen, block, 1.0e3 * ours.cpuPerChannelSecond, 1.0e3 * zita.cpuPerChannelSecond,
-                         ratio, ratioTarget, 1.0e6 * ours.meanBlock, 1.0e6 * ours.worstBlock, 1.0e6 * ours.worstBlockRaw,
-                         1.0e6 * zita.worstBlock, worstRatio, rawRatio, "<= 8",
-                         describePlan (block, irLen).c_str(), met ? "" : "  (target missed)");
+            std::printf ("%8zu %6zu | %8.2f %8.2f %6.2f %6.2f | %8.2f %8.2f %8.2f %8.1f | %7.2f %7.2f %6s | %s%s\n", irLen, block,
+                         1.0e3 * ours.cpuPerChannelSecond, 1.0e3 * zita.cpuPerChannelSecond, ratio, ratioTarget,
+                         1.0e6 * ours.meanBlock, 1.0e6 * ours.worstBlock, 1.0e6 * ours.worstBlockRaw, 1.0e6 * zita.worstBlock,
+                         worstRatio, rawRatio, "<= 8", describePlan (block, irLen).c_str(), met ? "" : "  (target missed)");
 
             // Both engines compute the same convolution; a level mismatch means a broken setup.
             if (std::fabs (ours.outputRms / zita.outputRms - 1.0) > 0.05)
@@ -441,7 +439,8 @@ int main (int argc, char** argv)
         }
     }
 
-    std::printf ("\ntargets: mean <= 1.25 x zita for blocks >= 512, <= 2 x zita for 32 and 64; worst block <= 8 x our mean block\n");
+    std::printf (
+        "\ntargets: mean <= 1.25 x zita for blocks >= 512, <= 2 x zita for 32 and 64; worst block <= 8 x our mean block\n");
     std::printf ("%s\n", allMet ? "all targets met" : "some targets missed");
     return 0;
 }

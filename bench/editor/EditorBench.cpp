@@ -212,8 +212,8 @@ RoundResult runRound (const std::string& pluginPath)
         if (host.isLibraryOpen() && host.load())
         {
             host.resume (48000.0, 512);
-            const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, editorWidth,
-                                                       editorHeight, 0, 0, BlackPixel (display, DefaultScreen (display)));
+            const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, editorWidth, editorHeight, 0,
+                                                       0, BlackPixel (display, DefaultScreen (display)));
             XMapWindow (display, parent);
             XSync (display, False);
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
@@ -258,8 +258,8 @@ RoundResult runRound (const std::string& pluginPath)
             XSync (display, False);
 
             result.ok = result.firstPaintMs >= 0 && result.reopenAfter6sMs >= 0 && result.reopenAfter20sMs >= 0
-                     && std::all_of (std::begin (result.reopenAtOnceMs), std::end (result.reopenAtOnceMs),
-                                     [] (double ms) { return ms >= 0; });
+                        && std::all_of (std::begin (result.reopenAtOnceMs), std::end (result.reopenAtOnceMs),
+                                        [] (double ms) { return ms >= 0; });
         }
     }
 
@@ -327,8 +327,8 @@ int main (int argc, char** argv)
 
     std::printf ("plug-in: %s\n", pluginPath.c_str());
     std::printf ("times from effEditGetRect to the first paint, ms; resident memory, MB\n\n");
-    std::printf ("%5s %8s %8s %8s | %8s %8s | %8s %8s | %8s %8s %8s %8s\n", "round", "getRect", "open", "first",
-                 "again*", "again^", "after6s", "after20s", "RSSload", "RSSopen", "RSSclose", "RSS20s");
+    std::printf ("%5s %8s %8s %8s | %8s %8s | %8s %8s | %8s %8s %8s %8s\n", "round", "getRect", "open", "first", "again*",
+                 "again^", "after6s", "after20s", "RSSload", "RSSopen", "RSSclose", "RSS20s");
 
     std::vector<double> first, againMedian, againMax, after6, after20, added;
     bool allOk = true;
@@ -345,9 +345,9 @@ int main (int argc, char** argv)
         const std::vector<double> again (std::begin (r.reopenAtOnceMs), std::end (r.reopenAtOnceMs));
         const double againMed = median (again);
         const double againWorst = *std::max_element (again.begin(), again.end());
-        std::printf ("%5d %8.1f %8.1f %8.1f | %8.1f %8.1f | %8.1f %8.1f | %8.1f %8.1f %8.1f %8.1f\n", round + 1,
-                     r.firstGetRectMs, r.firstOpenMs, r.firstPaintMs, againMed, againWorst, r.reopenAfter6sMs,
-                     r.reopenAfter20sMs, r.rssLoadedMb, r.rssOpenMb, r.rssClosedMb, r.rssClosed20sMb);
+        std::printf ("%5d %8.1f %8.1f %8.1f | %8.1f %8.1f | %8.1f %8.1f | %8.1f %8.1f %8.1f %8.1f\n", round + 1, r.firstGetRectMs,
+                     r.firstOpenMs, r.firstPaintMs, againMed, againWorst, r.reopenAfter6sMs, r.reopenAfter20sMs, r.rssLoadedMb,
+                     r.rssOpenMb, r.rssClosedMb, r.rssClosed20sMb);
         std::fflush (stdout);
 
         first.push_back (r.firstPaintMs);

@@ -61,7 +61,7 @@ bool switchEverythingOn (VstTestHost& host)
         float value;
     };
     const Setting settings[] = {
-        { "Floor", 0.7f },         { "Wow Flutter", 0.8f }, { "Dropouts", 1.0f },
+        { "Floor", 0.7f },         { "Wow Flutter", 0.8f },   { "Dropouts", 1.0f },
         { "Reverb Volume", 0.7f }, { "Mode", 10.0f / 11.0f }, // "All+Rvb"
         { "Feedback", 0.7f },
     };

@@ -50,7 +50,10 @@ long statusKilobytes (const char* field)
     return -1;
 }
 
-double megabytes (long kilobytes) { return (double) kilobytes * 1024.0 / 1.0e6; }
+double megabytes (long kilobytes)
+{
+    return (double) kilobytes * 1024.0 / 1.0e6;
+}
 
 template <typename Function>
 double millisecondsOf (Function&& f)
@@ -85,7 +88,10 @@ Series reconfigureRepeatedly (VLM::KV637Processor& processor, double rate, int r
     return { times[times.size() / 2], times.back() };
 }
 
-const char* verdict (bool met) { return met ? "met" : "NOT MET"; }
+const char* verdict (bool met)
+{
+    return met ? "met" : "NOT MET";
+}
 
 /** Bytes the allocator has handed out and not taken back. */
 double heapMegabytes()
@@ -179,18 +185,17 @@ int main (int argc, char** argv)
         std::printf ("  first reconfiguring prepare  %7.1f ms   peak %7.1f MB   target <= %.0f MB: %s\n", firstMs,
                      megabytes (first), targetMB, verdict (memoryMet));
         std::printf ("                               target <= %.0f ms: %s\n", targetMs, verdict (firstTimeMet));
-        std::printf ("  second reconfiguring prepare %7.1f ms   peak %7.1f MB   (two generations of every ring)\n",
-                     secondMs, megabytes (second));
-        std::printf ("  of the first prepare, one convolver's set-up with FFT planning from scratch: %.1f ms\n\n",
-                     planningMs);
+        std::printf ("  second reconfiguring prepare %7.1f ms   peak %7.1f MB   (two generations of every ring)\n", secondMs,
+                     megabytes (second));
+        std::printf ("  of the first prepare, one convolver's set-up with FFT planning from scratch: %.1f ms\n\n", planningMs);
     }
 
     VLM::KV637Processor processor;
     auto& dsp = *static_cast<VLM::KV637Dsp*> (processor.dsp);
 
-    const RateTarget rates[] = { { 44100.0, 150.0 }, { 48000.0, 150.0 }, { 96000.0, 150.0 }, { 192000.0, 150.0 },
-                                 { 50000.0, 600.0 }, { 44056.0, 0.0 },   { 44170.0, 0.0 },   { 47999.0, 0.0 },
-                                 { 383999.0, 0.0 } };
+    const RateTarget rates[] = { { 44100.0, 150.0 },  { 48000.0, 150.0 }, { 96000.0, 150.0 },
+                                 { 192000.0, 150.0 }, { 50000.0, 600.0 }, { 44056.0, 0.0 },
+                                 { 44170.0, 0.0 },    { 47999.0, 0.0 },   { 383999.0, 0.0 } };
 
     std::printf ("Reconfiguring prepare, one stereo instance, %d runs per rate after two warm-up calls\n", runs);
     std::printf ("  %10s  %7s  %8s  %8s  %s\n", "rate", "L/M", "median", "slowest", "target");
@@ -238,8 +243,8 @@ int main (int argc, char** argv)
                 continue;
             }
             met = met && f.ready && f.heapMB <= largest.heapMB + 1.0;
-            std::printf ("  %10d  %9d  %5s  %9.1f MB  %11.1f MB\n", announced, f.prepared, f.ready ? "yes" : "NO",
-                         f.heapMB, f.peakMB);
+            std::printf ("  %10d  %9d  %5s  %9.1f MB  %11.1f MB\n", announced, f.prepared, f.ready ? "yes" : "NO", f.heapMB,
+                         f.peakMB);
         }
         std::printf ("  every size ready, none costing more than the largest (%d): %s\n", VLM::KV637Dsp::largestBlockSize,
                      verdict (met));

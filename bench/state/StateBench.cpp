@@ -26,8 +26,7 @@ constexpr double targetMs = 50.0;
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
 
 /** head, then as many units as fit in size bytes (and at most maxUnits), then tail. */
-std::string fill (const std::string& head, const std::string& unit, const std::string& tail, size_t size,
-                  int maxUnits = -1)
+std::string fill (const std::string& head, const std::string& unit, const std::string& tail, size_t size, int maxUnits = -1)
 {
     std::string text = head;
     for (int n = 0; text.size() + unit.size() + tail.size() <= size && n != maxUnits; ++n)
@@ -118,9 +117,8 @@ int main (int argc, char** argv)
         { "an unfinished reference at the end", fill ("<OK>", "x", "&#x1", big) },
 
         { "the plug-in's own state", own },
-        { "nesting and elements at the bounds",
-          fill ("<OK>", nest (maxDepth - 1, "<a v=\"" + std::string (240, '0') + "\">"), "</OK>", bound,
-                (maxElements - 1) / (maxDepth - 1)) },
+        { "nesting and elements at the bounds", fill ("<OK>", nest (maxDepth - 1, "<a v=\"" + std::string (240, '0') + "\">"),
+                                                      "</OK>", bound, (maxElements - 1) / (maxDepth - 1)) },
         { "elements at the bound, long values", fill ("<OK>", longParam, "</OK>", bound, maxElements - 1) },
         { "attributes at the bound, long values", manyAttributes (bound, maxAttributesPerElement, bound / 17) },
         { "references filling the text", fill ("<OK><PARAM id=\"Floor\" value=\"", "&amp;", "\"/></OK>", bound) },
@@ -129,8 +127,7 @@ int main (int argc, char** argv)
         { "a text at the bound", fill ("<OK>", "x", "</OK>", bound) },
     };
 
-    std::printf ("KV-637 state restore (setStateInformation), %d runs per chunk; target: slowest < %.0f ms\n\n", runs,
-                 targetMs);
+    std::printf ("KV-637 state restore (setStateInformation), %d runs per chunk; target: slowest < %.0f ms\n\n", runs, targetMs);
     std::printf ("  %-38s %9s  %-8s %9s %9s\n", "shape", "bytes", "check", "median", "slowest");
 
     bool allMet = true;

@@ -19,7 +19,10 @@ std::mutex& plannerMutex();
 unsigned plannerFlags() noexcept;
 
 /** True for 1, 2, 4, 8 ... */
-constexpr bool isPowerOfTwo (size_t n) noexcept { return n != 0 && (n & (n - 1)) == 0; }
+constexpr bool isPowerOfTwo (size_t n) noexcept
+{
+    return n != 0 && (n & (n - 1)) == 0;
+}
 
 /** The smallest power of two at or above n (1 for 0), or 0 if that does not fit in a size_t. */
 size_t nextPowerOfTwo (size_t n) noexcept;
@@ -36,7 +39,10 @@ public:
     ~AlignedArray() { release(); }
 
     AlignedArray (AlignedArray&& other) noexcept
-        : ptr (std::exchange (other.ptr, nullptr)), count (std::exchange (other.count, 0)) {}
+        : ptr (std::exchange (other.ptr, nullptr)),
+          count (std::exchange (other.count, 0))
+    {
+    }
 
     AlignedArray& operator= (AlignedArray&& other) noexcept
     {
@@ -57,10 +63,10 @@ public:
     void release() noexcept;
     void clear() noexcept;
 
-    T* data() noexcept                  { return ptr; }
-    const T* data() const noexcept      { return ptr; }
-    size_t size() const noexcept        { return count; }
-    T& operator[] (size_t i) noexcept   { return ptr[i]; }
+    T* data() noexcept { return ptr; }
+    const T* data() const noexcept { return ptr; }
+    size_t size() const noexcept { return count; }
+    T& operator[] (size_t i) noexcept { return ptr[i]; }
     const T& operator[] (size_t i) const noexcept { return ptr[i]; }
 
 private:
@@ -91,7 +97,7 @@ public:
     /** Plans both directions for a power-of-two size of at least 2; false (and unusable) otherwise. */
     bool init (size_t size);
 
-    size_t size() const noexcept        { return n; }
+    size_t size() const noexcept { return n; }
     size_t complexSize() const noexcept { return n / 2 + 1; }
 
     /** data: size() samples. re, im: complexSize() values each. */

@@ -13,23 +13,32 @@ namespace audiofft
 
 namespace
 {
-    constexpr size_t columnCount = 64;        // n2: the length of the column transforms
-    constexpr size_t rowSlicePoints = 2048;   // complex points of row transforms per row slice (at most 4 pairs)
+    constexpr size_t columnCount = 64;      // n2: the length of the column transforms
+    constexpr size_t rowSlicePoints = 2048; // complex points of row transforms per row slice (at most 4 pairs)
     constexpr size_t maxPairsPerRowBatch = 4;
-    constexpr size_t columnsPerBatch = 8;     // column transforms per FFTW call
-    constexpr size_t gatherLookahead = 16;    // rows ahead that gatherRows asks the cache for
-    constexpr size_t twiddleRun = 8;          // twiddles made from one step of the recurrence
+    constexpr size_t columnsPerBatch = 8;  // column transforms per FFTW call
+    constexpr size_t gatherLookahead = 16; // rows ahead that gatherRows asks the cache for
+    constexpr size_t twiddleRun = 8;       // twiddles made from one step of the recurrence
     static_assert (twiddleRun % 2 == 0 && twiddleRun <= 32, "half the shortest row is a whole number of runs");
 
     // Rough run times on a current x86-64 core, in nanoseconds.
-    float complexFFTCost (size_t size)     { return 0.1f * float (size) * std::log2 (float (size)) + 20.0f; }
-    float realFFTCost (size_t size)        { return 0.065f * float (size) * std::log2 (float (size)) + 60.0f; }
+    float complexFFTCost (size_t size)
+    {
+        return 0.1f * float (size) * std::log2 (float (size)) + 20.0f;
+    }
+    float realFFTCost (size_t size)
+    {
+        return 0.065f * float (size) * std::log2 (float (size)) + 60.0f;
+    }
     constexpr float perFloatCopyCost = 0.3f;
-    constexpr float perRowBinCost = 1.2f;       // gathering a row pair, making its twiddles, unpacking
-    constexpr float perColumnPointCost = 0.9f;  // a column point: its share of the FFT and the split copy
+    constexpr float perRowBinCost = 1.2f;      // gathering a row pair, making its twiddles, unpacking
+    constexpr float perColumnPointCost = 0.9f; // a column point: its share of the FFT and the split copy
 
     // Four-step costs for n = n1 x columnCount: one row pair (two real rows), one batch of columns.
-    float rowPairCost (size_t n1)  { return complexFFTCost (n1) + float (2 * (n1 / 2 + 1)) * perRowBinCost; }
+    float rowPairCost (size_t n1)
+    {
+        return complexFFTCost (n1) + float (2 * (n1 / 2 + 1)) * perRowBinCost;
+    }
     constexpr float columnBatchCost = float (columnsPerBatch * columnCount) * perColumnPointCost;
 
     // One bin of a packed row pair, forward: z = Z[k], c = Z[-k]; writes E[k] t_e and O[k] t_o.
@@ -70,7 +79,10 @@ namespace
         return _mm_add_ps (_mm_mul_ps (a, tr), _mm_mul_ps (swapped, ti));
     }
 
-    inline __m128 swapPairs (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
+    inline __m128 swapPairs (__m128 v) noexcept
+    {
+        return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2));
+    }
 #endif
 
     // The twiddles of one row, a run at a time: twiddle j of run m is run[j] W^(r twiddleRun m),
@@ -78,7 +90,11 @@ namespace
     struct TwiddleWalk
     {
         TwiddleWalk (const float* runToUse, const double* step) noexcept
-            : run (runToUse), sr (step[0]), si (step[1]) {}
+            : run (runToUse),
+              sr (step[0]),
+              si (step[1])
+        {
+        }
 
         void next() noexcept
         {
@@ -173,7 +189,7 @@ namespace
                 dst[j * stride + 2 * q + 1] = rows[2 * (q * n1 + j) + 1];
             }
     }
-}
+} // namespace
 
 float SlicedFFT::estimatedCost (size_t size) noexcept
 {
@@ -275,9 +291,9 @@ bool SlicedFFT::initFourStep()
     for (size_t backward = 0; backward < 2; ++backward)
         for (size_t r = 0; r < n2; ++r)
         {
-            const std::complex<double> factor = backward != 0 ? std::complex<double> (1.0 / double (n), 0.0)
-                                              : (r % 2 == 0) ? std::complex<double> (0.5, 0.0)
-                                                             : std::complex<double> (0.0, -0.5);
+            const std::complex<double> factor = backward != 0  ? std::complex<double> (1.0 / double (n), 0.0)
+                                                : (r % 2 == 0) ? std::complex<double> (0.5, 0.0)
+                                                               : std::complex<double> (0.0, -0.5);
             const double sign = backward != 0 ? -1.0 : 1.0;
             float* run = twiddleRuns.data() + 2 * twiddleRun * (backward * n2 + r);
             for (size_t j = 0; j < twiddleRun; ++j)
@@ -296,14 +312,10 @@ bool SlicedFFT::initFourStep()
         const int rowLength = int (n1);
         const std::lock_guard<std::mutex> lock (plannerMutex());
         auto* rows = reinterpret_cast<fftwf_complex*> (rowBuffer.data());
-        forwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch),
-                                              rows, nullptr, 1, rowLength,
-                                              rows, nullptr, 1, rowLength,
-                                              FFTW_FORWARD, plannerFlags());
-        backwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch),
-                                               rows, nullptr, 1, rowLength,
-                                               rows, nullptr, 1, rowLength,
-                                               FFTW_BACKWARD, plannerFlags());
+        forwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch), rows, nullptr, 1, rowLength, rows, nullptr,
+                                              1, rowLength, FFTW_FORWARD, plannerFlags());
+        backwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch), rows, nullptr, 1, rowLength, rows, nullptr,
+                                               1, rowLength, FFTW_BACKWARD, plannerFlags());
     }
     if (forwardRowPlan == nullptr || backwardRowPlan == nullptr)
         return false;
@@ -312,14 +324,10 @@ bool SlicedFFT::initFourStep()
         const int columnLength = int (n2);
         const std::lock_guard<std::mutex> lock (plannerMutex());
         auto* g = reinterpret_cast<fftwf_complex*> (grid.data());
-        forwardColumnPlan = fftwf_plan_many_dft (1, &columnLength, int (columnsPerBatch),
-                                                 g, nullptr, int (rowStride), 1,
-                                                 g, nullptr, int (rowStride), 1,
-                                                 FFTW_FORWARD, plannerFlags());
-        backwardColumnPlan = fftwf_plan_many_dft (1, &columnLength, int (columnsPerBatch),
-                                                  g, nullptr, int (rowStride), 1,
-                                                  g, nullptr, int (rowStride), 1,
-                                                  FFTW_BACKWARD, plannerFlags());
+        forwardColumnPlan = fftwf_plan_many_dft (1, &columnLength, int (columnsPerBatch), g, nullptr, int (rowStride), 1, g,
+                                                 nullptr, int (rowStride), 1, FFTW_FORWARD, plannerFlags());
+        backwardColumnPlan = fftwf_plan_many_dft (1, &columnLength, int (columnsPerBatch), g, nullptr, int (rowStride), 1, g,
+                                                  nullptr, int (rowStride), 1, FFTW_BACKWARD, plannerFlags());
     }
     if (forwardColumnPlan == nullptr || backwardColumnPlan == nullptr)
         return false;
@@ -464,8 +472,8 @@ void SlicedFFT::forwardColumns (size_t slice, float* re, float* im) noexcept
     const size_t k1Begin = first * columnsPerBatch;
     const size_t k1End = std::min (last * columnsPerBatch, rowBins);
     for (size_t k2 = 0; k2 < n2; ++k2)
-        deinterleave (grid.data() + 2 * (k2 * rowStride + k1Begin), re + k2 * rowBins + k1Begin,
-                      im + k2 * rowBins + k1Begin, k1End - k1Begin);
+        deinterleave (grid.data() + 2 * (k2 * rowStride + k1Begin), re + k2 * rowBins + k1Begin, im + k2 * rowBins + k1Begin,
+                      k1End - k1Begin);
 }
 
 void SlicedFFT::inverseColumns (size_t slice, const float* re, const float* im) noexcept
@@ -477,8 +485,8 @@ void SlicedFFT::inverseColumns (size_t slice, const float* re, const float* im) 
     const size_t k1Begin = first * columnsPerBatch;
     const size_t k1End = std::min (last * columnsPerBatch, rowBins);
     for (size_t k2 = 0; k2 < n2; ++k2)
-        interleave (re + k2 * rowBins + k1Begin, im + k2 * rowBins + k1Begin,
-                    grid.data() + 2 * (k2 * rowStride + k1Begin), k1End - k1Begin, 1.0f);
+        interleave (re + k2 * rowBins + k1Begin, im + k2 * rowBins + k1Begin, grid.data() + 2 * (k2 * rowStride + k1Begin),
+                    k1End - k1Begin, 1.0f);
 
     for (size_t b = first; b < last; ++b)
     {

@@ -37,7 +37,7 @@ public:
     /** Plans for a power-of-two size of at least 2; false (and unusable) otherwise. */
     bool init (size_t size);
 
-    size_t size() const noexcept         { return n; }
+    size_t size() const noexcept { return n; }
     size_t spectrumSize() const noexcept { return bins; }
 
     size_t numForwardSlices() const noexcept { return forwardCost.size(); }
@@ -77,8 +77,8 @@ private:
     size_t pairsPerRowBatch = 0, rowBatches = 0, columnSlices = 0, columnBatchesPerSlice = 0;
     Plan forwardRowPlan = nullptr, backwardRowPlan = nullptr;
     Plan forwardColumnPlan = nullptr, backwardColumnPlan = nullptr;
-    AlignedArray<float> rowBuffer;      // one row batch: pairsPerRowBatch packed rows of n1 complex values
-    AlignedArray<float> grid;           // n2 x rowStride complex values, interleaved
+    AlignedArray<float> rowBuffer; // one row batch: pairsPerRowBatch packed rows of n1 complex values
+    AlignedArray<float> grid;      // n2 x rowStride complex values, interleaved
 
     // Twiddles are made as the row slices need them, from a short run of them per row and the
     // step between runs: direction x n2 rows x twiddleRun complex values, and direction x n2 steps.

@@ -40,14 +40,20 @@ class ControlPass
 
     static Fixed fixedFor (const KV637Dsp& dsp) noexcept
     {
-        const int shortestLine = std::min ({ dsp.headDelayLines[0]->length, dsp.headDelayLines[1]->length, dsp.headDelayLines[2]->length });
+        const int shortestLine =
+            std::min ({ dsp.headDelayLines[0]->length, dsp.headDelayLines[1]->length, dsp.headDelayLines[2]->length });
         return { dsp.maxHeadDelaySamples(), shortestLine };
     }
 
 public:
     ControlPass (KV637Dsp& dspToUse, Scratch& scratchToUse, Random::BlockDraws& drawsToUse, int numChannels) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), smoother (dspToUse), shape (shapeFor (dspToUse, numChannels)),
-          fixed (fixedFor (dspToUse)), oscillators (dspToUse, scratchToUse), draws (dspToUse, scratchToUse, drawsToUse)
+        : dsp (dspToUse),
+          scratch (scratchToUse),
+          smoother (dspToUse),
+          shape (shapeFor (dspToUse, numChannels)),
+          fixed (fixedFor (dspToUse)),
+          oscillators (dspToUse, scratchToUse),
+          draws (dspToUse, scratchToUse, drawsToUse)
     {
     }
 

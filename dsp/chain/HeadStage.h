@@ -23,8 +23,12 @@ class HeadStage
 {
 public:
     HeadStage (const KV637Dsp& dsp, Scratch& scratchToUse) noexcept
-        : fixed { scratchToUse, scratchToUse.saturationTable, dsp.saturationIndexScale, FirstOrder::of (dsp.recordLowPass),
-                  FirstOrder::of (dsp.recordHighPass), dsp.oversamplingFactor }
+        : fixed { scratchToUse,
+                  scratchToUse.saturationTable,
+                  dsp.saturationIndexScale,
+                  FirstOrder::of (dsp.recordLowPass),
+                  FirstOrder::of (dsp.recordHighPass),
+                  dsp.oversamplingFactor }
     {
     }
 

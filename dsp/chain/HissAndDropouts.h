@@ -36,7 +36,10 @@ public:
     };
 
     HissAndDropouts (KV637Dsp& dspToUse, Scratch& scratchToUse, Random::BlockDraws& drawsToUse) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), random (drawsToUse), fixed (fixedFor (dspToUse))
+        : dsp (dspToUse),
+          scratch (scratchToUse),
+          random (drawsToUse),
+          fixed (fixedFor (dspToUse))
     {
     }
 
@@ -54,7 +57,8 @@ public:
         the dropout draw. Each channel's ten draws start where a jump of ten steps from the
         previous channel's start lands; the draws themselves follow for the whole stretch
         (sumHiss). In lockstep the one dropout sine's phases lie in column 0. */
-    [[gnu::always_inline]] Retune draw (const ControlShape& c, const Fixed& f, int i, const DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
+    [[gnu::always_inline]] Retune draw (const ControlShape& c, const Fixed& f, int i,
+                                        const DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
     {
         Retune retune;
         const int first = i * c.factor;

@@ -31,7 +31,7 @@ namespace
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
-            total += __builtin_convertvector ((Draws) x, Sums);
+            total += __builtin_convertvector((Draws) x, Sums);
         }
         std::memcpy (sums, &total, sizeof (total));
     }

@@ -38,8 +38,11 @@ public:
     };
 
     Oscillators (KV637Dsp& dspToUse, Scratch& scratchToUse) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), fixed (fixedFor (dspToUse)),
-          shared { dspToUse.humOscillator.sharedPhase(), dspToUse.dropoutOscillator.sharedPhase(),
+        : dsp (dspToUse),
+          scratch (scratchToUse),
+          fixed (fixedFor (dspToUse)),
+          shared { dspToUse.humOscillator.sharedPhase(),
+                   dspToUse.dropoutOscillator.sharedPhase(),
                    { dspToUse.wowLfos[0].sharedPhase(), dspToUse.wowLfos[1].sharedPhase(), dspToUse.wowLfos[2].sharedPhase() } }
     {
     }
@@ -72,7 +75,8 @@ public:
     /** The oscillators for all sub-samples of host sample i. In lockstep only the sine
         arguments are taken here and their sines follow for the whole stretch (takeSines);
         else each channel steps on its own. The dropout sine is only classified. */
-    [[gnu::always_inline]] void step (const ControlShape& c, const Fixed& f, Phases& ph, int i, DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
+    [[gnu::always_inline]] void step (const ControlShape& c, const Fixed& f, Phases& ph, int i,
+                                      DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
     {
         const int first = i * c.factor;
         const double wowDepth = scratch.hostSteps[i].wowDepth;

@@ -30,7 +30,9 @@ class OutputStage
 {
 public:
     OutputStage (KV637Dsp& dspToUse, const Scratch& scratchToUse, int numChannels) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), numChannelsInUse (numChannels)
+        : dsp (dspToUse),
+          scratch (scratchToUse),
+          numChannelsInUse (numChannels)
     {
     }
 

@@ -54,7 +54,8 @@ template <int Count, int Factor>
 }
 
 template <int Factor>
-[[gnu::always_inline]] inline void interpolateStretchIn (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length, Pair* out) noexcept
+[[gnu::always_inline]] inline void interpolateStretchIn (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length,
+                                                         Pair* out) noexcept
 {
     int i = 0;
     for (; i + 2 <= length; i += 2)
@@ -92,7 +93,8 @@ void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) 
 /** interpolate() with two phases of both lanes in one four-lane accumulator (Factor 2 or
     4); each phase and lane still adds its own products in tap order. */
 template <int Count, int Factor>
-__attribute__ ((target ("avx2"))) inline void interpolateFourLanes (const Pair (*kernelByTap)[maxFactor], const Pair* newest, Pair* out) noexcept
+__attribute__ ((target ("avx2"))) inline void interpolateFourLanes (const Pair (*kernelByTap)[maxFactor], const Pair* newest,
+                                                                    Pair* out) noexcept
 {
     constexpr int groups = Factor / 2;
     FourLanes sum[(std::size_t) Count][(std::size_t) groups] {};
@@ -115,7 +117,8 @@ __attribute__ ((target ("avx2"))) inline void interpolateFourLanes (const Pair (
 }
 
 template <int Factor>
-__attribute__ ((target ("avx2"))) void interpolateStretchWide (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length, Pair* out) noexcept
+__attribute__ ((target ("avx2"))) void interpolateStretchWide (const Pair (*kernelByTap)[maxFactor], const Pair* newest,
+                                                               int length, Pair* out) noexcept
 {
     if constexpr (Factor == 1)
     {
@@ -157,8 +160,12 @@ class Oversampler
 {
 public:
     Oversampler (KV637Dsp& dspToUse, Scratch& scratchToUse, int numChannels) noexcept
-        : dsp (dspToUse), scratch (scratchToUse), n (numChannels), factor (dspToUse.oversamplingFactor),
-          decimatorTaps (32 * factor + 1), wide (cpuRunsWideKernels())
+        : dsp (dspToUse),
+          scratch (scratchToUse),
+          n (numChannels),
+          factor (dspToUse.oversamplingFactor),
+          decimatorTaps (32 * factor + 1),
+          wide (cpuRunsWideKernels())
     {
         // Every tap in both lanes; the interpolation kernel tap-major, so that one input
         // sample meets all phases at once.
@@ -214,15 +221,16 @@ public:
 
             const Pair* newest = reinterpret_cast<const Pair*> (history) + interpolatorTaps - 1;
             Pair* out = reinterpret_cast<Pair*> (scratch.upsampled[p]);
-            withFactor (factor, [&] (auto f)
-            {
-                constexpr int F = decltype (f)::value;
+            withFactor (factor,
+                        [&] (auto f)
+                        {
+                            constexpr int F = decltype (f)::value;
 #if KV637_WIDE_KERNELS
-                if (wide)
-                    return interpolateStretchWide<F> (kernelByTap, newest, length, out);
+                            if (wide)
+                                return interpolateStretchWide<F> (kernelByTap, newest, length, out);
 #endif
-                interpolateStretch<F> (kernelByTap, newest, length, out);
-            });
+                            interpolateStretch<F> (kernelByTap, newest, length, out);
+                        });
         }
     }
 
@@ -234,15 +242,16 @@ public:
         {
             const Pair* x = reinterpret_cast<const Pair*> (scratch.decimatorInput[p]);
             Pair* out = reinterpret_cast<Pair*> (scratch.decimated[p]);
-            withFactor (factor, [&] (auto f)
-            {
-                constexpr int F = decltype (f)::value;
+            withFactor (factor,
+                        [&] (auto f)
+                        {
+                            constexpr int F = decltype (f)::value;
 #if KV637_WIDE_KERNELS
-                if (wide)
-                    return decimateStretchWide<F> (decimationKernel, x, length, out);
+                            if (wide)
+                                return decimateStretchWide<F> (decimationKernel, x, length, out);
 #endif
-                decimateStretch<F> (decimationKernel, x, length, out);
-            });
+                            decimateStretch<F> (decimationKernel, x, length, out);
+                        });
         }
     }
 
@@ -263,7 +272,10 @@ public:
     }
 
     /** Where the tape path's mix of pair p goes: just after the decimator's history. */
-    Pair* mixOf (int p) noexcept { return reinterpret_cast<Pair*> (scratch.decimatorInput[p]) + decimatorTaps; }
+    Pair* mixOf (int p) noexcept
+    {
+        return reinterpret_cast<Pair*> (scratch.decimatorInput[p]) + decimatorTaps;
+    }
 
 private:
     KV637Dsp& dsp;

@@ -17,8 +17,13 @@ class Preamp
 {
 public:
     Preamp (const KV637Dsp& dsp, Scratch& scratchToUse) noexcept
-        : fixed { scratchToUse, scratchToUse.saturationTable, dsp.saturationIndexScale, Lanes::splat (dsp.saturationRange / 2.0),
-                  FirstOrder::of (dsp.recordLowPass), FirstOrder::of (dsp.recordHighPass), dsp.oversamplingFactor }
+        : fixed { scratchToUse,
+                  scratchToUse.saturationTable,
+                  dsp.saturationIndexScale,
+                  Lanes::splat (dsp.saturationRange / 2.0),
+                  FirstOrder::of (dsp.recordLowPass),
+                  FirstOrder::of (dsp.recordHighPass),
+                  dsp.oversamplingFactor }
     {
     }
 

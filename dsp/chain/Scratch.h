@@ -28,13 +28,14 @@ struct ControlShape
     channels of a pair side by side. The engine owns one, made by prepare. */
 struct Scratch
 {
-    alignas (16) double inputHistory[numPairs][interpolatorTaps - 1 + chunk][2];            // interpolator history, then new inputs
-    alignas (16) double upsampled[numPairs][maxFactor * chunk][2];                          // sub-samples entering the tape path
-    alignas (16) double decimatorInput[numPairs][maxDecimatorTaps + maxFactor * chunk][2]; // decimator history, then new sub-samples
-    alignas (16) double decimated[numPairs][chunk][2];                                      // the tape path back at the host rate
-    double dryDelayed[numSlots][chunk];                                                     // input of 32 host samples ago
-    double outputGains[chunk][4];                                                           // power, reverb level, drive, output on
-    double saturationTable[saturationEntries + 1];                                          // the table, its last entry repeated
+    alignas (16) double inputHistory[numPairs][interpolatorTaps - 1 + chunk][2]; // interpolator history, then new inputs
+    alignas (16) double upsampled[numPairs][maxFactor * chunk][2];               // sub-samples entering the tape path
+    alignas (
+        16) double decimatorInput[numPairs][maxDecimatorTaps + maxFactor * chunk][2]; // decimator history, then new sub-samples
+    alignas (16) double decimated[numPairs][chunk][2];                                // the tape path back at the host rate
+    double dryDelayed[numSlots][chunk];                                               // input of 32 host samples ago
+    double outputGains[chunk][4];                                                     // power, reverb level, drive, output on
+    double saturationTable[saturationEntries + 1];                                    // the table, its last entry repeated
 
     /** One host sample's settings, which the sub-sample stages read. Values the stages use
         on both lanes of a pair are stored twice. */
@@ -50,16 +51,17 @@ struct Scratch
     };
     HostStep hostSteps[chunk];
 
-    alignas (32) double oscillatorPhase[maxFactor * chunk][4];    // sine arguments of the hum and the three wow LFOs, while they run in step
-    alignas (32) double oscillatorSine[maxFactor * chunk][4];     // and their sines
-    std::uint32_t drawStart[maxFactor * chunk * numSlots];        // the generator's state before each channel's ten hiss draws
-    alignas (16) double drawSum[maxFactor * chunk * numSlots];    // the sum of those draws, in units of 2^-31
-    alignas (16) double hissSum[maxFactor * chunk][numSlots];     // the same sums by sub-sample and channel slot
-    alignas (16) double hum[maxFactor * chunk][numSlots];         // the hum at each sub-sample, by channel
-    alignas (16) double wowDelay[maxFactor * chunk][numSlots];    // the wow delay, by channel
-    alignas (16) double send[numPairs][maxFactor * chunk][2];     // the signal sent to the heads' record chains
-    alignas (16) double dry[numPairs][maxFactor * chunk][2];      // the dry path at its output level
-    alignas (16) double echo[numPairs][maxFactor * chunk][2];     // the heads' echo sum
+    alignas (32) double oscillatorPhase[maxFactor * chunk]
+                                       [4]; // sine arguments of the hum and the three wow LFOs, while they run in step
+    alignas (32) double oscillatorSine[maxFactor * chunk][4];  // and their sines
+    std::uint32_t drawStart[maxFactor * chunk * numSlots];     // the generator's state before each channel's ten hiss draws
+    alignas (16) double drawSum[maxFactor * chunk * numSlots]; // the sum of those draws, in units of 2^-31
+    alignas (16) double hissSum[maxFactor * chunk][numSlots];  // the same sums by sub-sample and channel slot
+    alignas (16) double hum[maxFactor * chunk][numSlots];      // the hum at each sub-sample, by channel
+    alignas (16) double wowDelay[maxFactor * chunk][numSlots]; // the wow delay, by channel
+    alignas (16) double send[numPairs][maxFactor * chunk][2];  // the signal sent to the heads' record chains
+    alignas (16) double dry[numPairs][maxFactor * chunk][2];   // the dry path at its output level
+    alignas (16) double echo[numPairs][maxFactor * chunk][2];  // the heads' echo sum
 
     /** Where the control pass left the hiss sums of the stretch: sub-sample m, channel ch at
         hissSums[m * hissStride + ch]. */

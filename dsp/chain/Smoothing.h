@@ -19,7 +19,11 @@ namespace VLM::Chain
 class Smoother
 {
 public:
-    explicit Smoother (KV637Dsp& dspToUse) noexcept : dsp (dspToUse), coefficient (dspToUse.smoothingCoefficient) {}
+    explicit Smoother (KV637Dsp& dspToUse) noexcept
+        : dsp (dspToUse),
+          coefficient (dspToUse.smoothingCoefficient)
+    {
+    }
 
     /** Steps every value. */
     void stepAll() noexcept

@@ -13,7 +13,11 @@ namespace VLM::Chain
 class WowShelves
 {
 public:
-    WowShelves (const Scratch& scratchToUse, int oversamplingFactor) noexcept : stageScratch (scratchToUse), stageFactor (oversamplingFactor) {}
+    WowShelves (const Scratch& scratchToUse, int oversamplingFactor) noexcept
+        : stageScratch (scratchToUse),
+          stageFactor (oversamplingFactor)
+    {
+    }
 
     [[gnu::always_inline]] void run (int p, PairState& st, RingView& lane0, RingView& lane1, Pair* mixed, int length) noexcept
     {

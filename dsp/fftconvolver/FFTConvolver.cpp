@@ -15,13 +15,12 @@ namespace
     constexpr float macCost = 0.5f;           // ns per complex multiply-add, vectorised
     constexpr float perSampleOverhead = 1.0f; // copies and sums around the transforms
     constexpr float perBlockOverhead = 60.0f;
-}
+} // namespace
 
 float FFTConvolver::estimatedBlockCost (size_t blockSize, size_t numPartitions) noexcept
 {
-    return 2.0f * audiofft::SlicedFFT::estimatedCost (2 * blockSize)
-         + macCost * float (numPartitions + 1) * float (blockSize + 1)
-         + perSampleOverhead * float (blockSize) + perBlockOverhead;
+    return 2.0f * audiofft::SlicedFFT::estimatedCost (2 * blockSize) + macCost * float (numPartitions + 1) * float (blockSize + 1)
+           + perSampleOverhead * float (blockSize) + perBlockOverhead;
 }
 
 void FFTConvolver::clear() noexcept

@@ -32,8 +32,8 @@ public:
     /** Writes (does not add) len output samples. */
     void process (const float* input, float* output, size_t len) noexcept;
 
-    size_t blockSize() const noexcept      { return block; }
-    size_t numPartitions() const noexcept  { return partitions; }
+    size_t blockSize() const noexcept { return block; }
+    size_t numPartitions() const noexcept { return partitions; }
 
     /** Rough cost of one block in nanoseconds, for choosing partitions. */
     static float estimatedBlockCost (size_t blockSize, size_t numPartitions) noexcept;
@@ -55,7 +55,7 @@ private:
     float* history = nullptr;
     float* partial = nullptr;
     float* sum = nullptr;
-    std::vector<const float*> inputTerms, responseTerms;   // for partitions 1, 2, ...
+    std::vector<const float*> inputTerms, responseTerms; // for partitions 1, 2, ...
 };
 
 } // namespace fftconvolver

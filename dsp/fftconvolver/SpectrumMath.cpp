@@ -43,8 +43,8 @@ namespace
     /** re, im over one block from the terms' products, vectors sums of Sum::lanes bins at a
         time; with prefetch, the first pass over the terms requests the lines a few terms on. */
     template <typename Sum, size_t vectors, bool prefetch>
-    [[gnu::always_inline]] inline void blockProductsRuns (float* re, float* im, bool accumulate,
-                                                          const float* x, const float* h, size_t terms) noexcept
+    [[gnu::always_inline]] inline void blockProductsRuns (float* re, float* im, bool accumulate, const float* x, const float* h,
+                                                          size_t terms) noexcept
     {
         constexpr size_t lanes = Sum::lanes, width = lanes * vectors;
         static_assert (blockBins % width == 0);
@@ -61,10 +61,10 @@ namespace
             const float* hb = h + o;
             for (size_t t = 0; t < terms; ++t, xb += blockFloats, hb += blockFloats)
             {
-               #if KV637_HAVE_X86_KERNELS
+#if KV637_HAVE_X86_KERNELS
                 if (prefetch && o == 0)
                     prefetchAhead (xb, hb);
-               #endif
+#endif
                 for (size_t v = 0; v < vectors; ++v)
                     sums[v].add (xb + lanes * v, xb + blockBins + lanes * v, hb + lanes * v, hb + blockBins + lanes * v);
             }
@@ -74,8 +74,8 @@ namespace
         }
     }
 
-    void sumOfProductsBaseline (float* out, const float* base, const float* const* x, const float* const* h,
-                                size_t terms, size_t begin, size_t end, size_t imOffset)
+    void sumOfProductsBaseline (float* out, const float* base, const float* const* x, const float* const* h, size_t terms,
+                                size_t begin, size_t end, size_t imOffset)
     {
         sumOfProducts (out, base, x, h, terms, begin, end, imOffset);
     }
@@ -83,11 +83,11 @@ namespace
     void blockProductsBaseline (float* re, float* im, bool accumulate, const float* x, const float* h, size_t terms)
     {
 #if defined(__SSE2__)
-       #if defined(__x86_64__)
-        constexpr size_t vectors = 4;   // 16 bins a pass, 8 accumulators
-       #else
-        constexpr size_t vectors = 2;   // 8 registers on 32-bit x86
-       #endif
+ #if defined(__x86_64__)
+        constexpr size_t vectors = 4; // 16 bins a pass, 8 accumulators
+ #else
+        constexpr size_t vectors = 2; // 8 registers on 32-bit x86
+ #endif
         blockProductsRuns<SeparateSum<Floats4>, vectors, false> (re, im, accumulate, x, h, terms);
 #else
         blockProductsRuns<SeparateSum<float>, 1, false> (re, im, accumulate, x, h, terms);
@@ -110,8 +110,8 @@ namespace
             im = load ? _mm256_loadu_ps (i) : _mm256_setzero_ps();
         }
 
-        __attribute__ ((target ("avx2,fma")))
-        void add (const float* xr, const float* xi, const float* hr, const float* hi) noexcept
+        __attribute__ ((target ("avx2,fma"))) void add (const float* xr, const float* xi, const float* hr,
+                                                        const float* hi) noexcept
         {
             const __m256 a = _mm256_loadu_ps (xr), b = _mm256_loadu_ps (xi);
             const __m256 c = _mm256_loadu_ps (hr), d = _mm256_loadu_ps (hi);
@@ -141,8 +141,8 @@ namespace
             bd = bc = _mm512_setzero_ps();
         }
 
-        __attribute__ ((target ("avx512f")))
-        void add (const float* xr, const float* xi, const float* hr, const float* hi) noexcept
+        __attribute__ ((target ("avx512f"))) void add (const float* xr, const float* xi, const float* hr,
+                                                       const float* hi) noexcept
         {
             const __m512 a = _mm512_loadu_ps (xr), b = _mm512_loadu_ps (xi);
             const __m512 c = _mm512_loadu_ps (hr), d = _mm512_loadu_ps (hi);
@@ -162,9 +162,9 @@ namespace
     //==============================================================================
     // Eight bins per register, for CPUs with AVX but without FMA. The wide sums of products
     // leave the last bins short of a whole run to the SSE2 form.
-    __attribute__ ((target ("avx")))
-    void sumOfProductsAvx (float* out, const float* base, const float* const* x, const float* const* h,
-                           size_t terms, size_t begin, size_t end, size_t imOffset)
+    __attribute__ ((target ("avx"))) void sumOfProductsAvx (float* out, const float* base, const float* const* x,
+                                                            const float* const* h, size_t terms, size_t begin, size_t end,
+                                                            size_t imOffset)
     {
         const size_t k = detail::sumOfProductsRuns<SeparateSum<Floats8>, 2> (out, base, x, h, terms, begin, end, imOffset);
         _mm256_zeroupper();
@@ -172,16 +172,16 @@ namespace
             sumOfProducts (out, base, x, h, terms, k, end, imOffset);
     }
 
-    __attribute__ ((target ("avx")))
-    void blockProductsAvx (float* re, float* im, bool accumulate, const float* x, const float* h, size_t terms)
+    __attribute__ ((target ("avx"))) void blockProductsAvx (float* re, float* im, bool accumulate, const float* x, const float* h,
+                                                            size_t terms)
     {
         blockProductsRuns<SeparateSum<Floats8>, 2, false> (re, im, accumulate, x, h, terms);
         _mm256_zeroupper();
     }
 
-    __attribute__ ((target ("avx2,fma")))
-    void sumOfProductsFma (float* out, const float* base, const float* const* x, const float* const* h,
-                           size_t terms, size_t begin, size_t end, size_t imOffset)
+    __attribute__ ((target ("avx2,fma"))) void sumOfProductsFma (float* out, const float* base, const float* const* x,
+                                                                 const float* const* h, size_t terms, size_t begin, size_t end,
+                                                                 size_t imOffset)
     {
         const size_t k = detail::sumOfProductsRuns<FusedSumAvx2, 2> (out, base, x, h, terms, begin, end, imOffset);
         _mm256_zeroupper();
@@ -189,14 +189,14 @@ namespace
             sumOfProducts (out, base, x, h, terms, k, end, imOffset);
     }
 
-    __attribute__ ((target ("avx2,fma")))
-    void blockProductsFma (float* re, float* im, bool accumulate, const float* x, const float* h, size_t terms)
+    __attribute__ ((target ("avx2,fma"))) void blockProductsFma (float* re, float* im, bool accumulate, const float* x,
+                                                                 const float* h, size_t terms)
     {
-       #if defined(__x86_64__)
-        constexpr size_t vectors = 4;   // the whole block a pass, 8 accumulators
-       #else
-        constexpr size_t vectors = 2;   // 8 registers on 32-bit x86
-       #endif
+ #if defined(__x86_64__)
+        constexpr size_t vectors = 4; // the whole block a pass, 8 accumulators
+ #else
+        constexpr size_t vectors = 2; // 8 registers on 32-bit x86
+ #endif
         // Written out rather than through blockProductsRuns: there gcc keeps the eight
         // accumulators on the stack around the loop, which costs the short calls of the
         // small partitions; here they stay in registers. The arithmetic is FusedSumAvx2's.
@@ -238,9 +238,9 @@ namespace
         _mm256_zeroupper();
     }
 
-    __attribute__ ((target ("avx512f")))
-    void sumOfProductsAvx512 (float* out, const float* base, const float* const* x, const float* const* h,
-                              size_t terms, size_t begin, size_t end, size_t imOffset)
+    __attribute__ ((target ("avx512f"))) void sumOfProductsAvx512 (float* out, const float* base, const float* const* x,
+                                                                   const float* const* h, size_t terms, size_t begin, size_t end,
+                                                                   size_t imOffset)
     {
         const size_t k = detail::sumOfProductsRuns<FourSumsAvx512, 1> (out, base, x, h, terms, begin, end, imOffset);
         _mm256_zeroupper();
@@ -248,8 +248,8 @@ namespace
             sumOfProducts (out, base, x, h, terms, k, end, imOffset);
     }
 
-    __attribute__ ((target ("avx512f")))
-    void blockProductsAvx512 (float* re, float* im, bool accumulate, const float* x, const float* h, size_t terms)
+    __attribute__ ((target ("avx512f"))) void blockProductsAvx512 (float* re, float* im, bool accumulate, const float* x,
+                                                                   const float* h, size_t terms)
     {
         blockProductsRuns<FourSumsAvx512, blockBins / 16, true> (re, im, accumulate, x, h, terms);
         _mm256_zeroupper();
@@ -257,9 +257,12 @@ namespace
 
     bool cpuHas (const char* feature) noexcept
     {
-        if (std::strcmp (feature, "avx512f") == 0)  return __builtin_cpu_supports ("avx512f");
-        if (std::strcmp (feature, "avx2") == 0)     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-        if (std::strcmp (feature, "avx") == 0)      return __builtin_cpu_supports ("avx");
+        if (std::strcmp (feature, "avx512f") == 0)
+            return __builtin_cpu_supports ("avx512f");
+        if (std::strcmp (feature, "avx2") == 0)
+            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+        if (std::strcmp (feature, "avx") == 0)
+            return __builtin_cpu_supports ("avx");
         return false;
     }
 
@@ -278,7 +281,7 @@ namespace
         return nullptr;
     }
 #endif
-}
+} // namespace
 
 SumOfProducts sumOfProductsForThisCpu() noexcept
 {

@@ -15,7 +15,10 @@ namespace fftconvolver
 
 /** Distance between the real and the imaginary part of a stored spectrum of this many bins:
     padded so every spectrum starts 64-byte aligned in an aligned array. */
-constexpr size_t spectrumStride (size_t bins) noexcept { return (bins + 15) / 16 * 16; }
+constexpr size_t spectrumStride (size_t bins) noexcept
+{
+    return (bins + 15) / 16 * 16;
+}
 
 namespace detail
 {
@@ -67,9 +70,9 @@ namespace detail
         registers at a time; returns where the runs end, for a narrower form to finish. Every
         kernel of this shape instantiates it with its own kind of sum. */
     template <typename Sum, size_t vectors>
-    [[gnu::always_inline]] inline size_t sumOfProductsRuns (float* out, const float* base,
-                                                            const float* const* x, const float* const* h, size_t terms,
-                                                            size_t begin, size_t end, size_t imOffset) noexcept
+    [[gnu::always_inline]] inline size_t sumOfProductsRuns (float* out, const float* base, const float* const* x,
+                                                            const float* const* h, size_t terms, size_t begin, size_t end,
+                                                            size_t imOffset) noexcept
     {
         constexpr size_t lanes = Sum::lanes, width = lanes * vectors;
         size_t k = begin;
@@ -101,26 +104,25 @@ namespace detail
 /** out[k] = base[k] + sum over t of x[t][k] * h[t][k] for bins k in [begin, end).
     base may be null (start from zero) or equal to out; out must not overlap any x or h.
     This is the SSE2 form; sumOfProductsForThisCpu() may offer a wider one. */
-inline void sumOfProducts (float* out, const float* base,
-                           const float* const* x, const float* const* h, size_t terms,
+inline void sumOfProducts (float* out, const float* base, const float* const* x, const float* const* h, size_t terms,
                            size_t begin, size_t end, size_t imOffset) noexcept
 {
     size_t k = begin;
 
 #if defined(__SSE2__)
-   #if defined(__x86_64__)
-    constexpr size_t vectors = 4;   // 16 bins: whole cache lines, 8 accumulators
-   #else
-    constexpr size_t vectors = 2;   // fewer registers on 32-bit x86
-   #endif
+ #if defined(__x86_64__)
+    constexpr size_t vectors = 4; // 16 bins: whole cache lines, 8 accumulators
+ #else
+    constexpr size_t vectors = 2; // fewer registers on 32-bit x86
+ #endif
     k = detail::sumOfProductsRuns<detail::SeparateSum<detail::Floats4>, vectors> (out, base, x, h, terms, k, end, imOffset);
 #endif
 
     detail::sumOfProductsRuns<detail::SeparateSum<float>, 1> (out, base, x, h, terms, k, end, imOffset);
 }
 
-using SumOfProducts = void (*) (float* out, const float* base, const float* const* x, const float* const* h,
-                                size_t terms, size_t begin, size_t end, size_t imOffset);
+using SumOfProducts = void (*) (float* out, const float* base, const float* const* x, const float* const* h, size_t terms,
+                                size_t begin, size_t end, size_t imOffset);
 
 /** The fastest form of sumOfProducts this CPU runs (AVX-512, AVX2 with FMA or AVX where
     present, else SSE2). Same results up to rounding. */

@@ -11,12 +11,15 @@ namespace fftconvolver
 
 namespace
 {
-    constexpr float macCost = 0.5f;          // ns per complex multiply-add
-    constexpr float addCost = 0.3f;          // ns per output sample added into the ring
-    constexpr float jobOverhead = 300.0f;    // ns of bookkeeping per job
+    constexpr float macCost = 0.5f;       // ns per complex multiply-add
+    constexpr float addCost = 0.3f;       // ns per output sample added into the ring
+    constexpr float jobOverhead = 300.0f; // ns of bookkeeping per job
 
-    size_t divideRoundingUp (size_t a, size_t b) { return (a + b - 1) / b; }
-}
+    size_t divideRoundingUp (size_t a, size_t b)
+    {
+        return (a + b - 1) / b;
+    }
+} // namespace
 
 size_t largestStageBlock (size_t headBlock, size_t tailBlock) noexcept
 {
@@ -26,9 +29,8 @@ size_t largestStageBlock (size_t headBlock, size_t tailBlock) noexcept
 
 float estimatedStageBlockCost (size_t blockSize, size_t numPartitions) noexcept
 {
-    return 2.0f * audiofft::SlicedFFT::estimatedCost (2 * blockSize)
-         + macCost * float (numPartitions) * float (blockSize + 1)
-         + addCost * float (blockSize) + jobOverhead;
+    return 2.0f * audiofft::SlicedFFT::estimatedCost (2 * blockSize) + macCost * float (numPartitions) * float (blockSize + 1)
+           + addCost * float (blockSize) + jobOverhead;
 }
 
 StagePlan planStages (size_t headBlock, size_t maxBlock, size_t irLen)
@@ -45,7 +47,7 @@ StagePlan planStages (size_t headBlock, size_t maxBlock, size_t irLen)
 
     // best[j]: least cost per sample of covering [2 c_j, irLen) with a stage of block c_j first.
     std::vector<float> best (count, infinity);
-    std::vector<size_t> next (count, count);   // count: the stage is the last one
+    std::vector<size_t> next (count, count); // count: the stage is the last one
 
     for (size_t j = count; j-- > 0;)
     {
@@ -67,7 +69,8 @@ StagePlan planStages (size_t headBlock, size_t maxBlock, size_t irLen)
     float total = FFTConvolver::estimatedBlockCost (headBlock, divideRoundingUp (irLen, headBlock)) / float (headBlock);
     for (size_t j = 0; j < count; ++j)
     {
-        const float cost = FFTConvolver::estimatedBlockCost (headBlock, 2 * candidates[j] / headBlock) / float (headBlock) + best[j];
+        const float cost =
+            FFTConvolver::estimatedBlockCost (headBlock, 2 * candidates[j] / headBlock) / float (headBlock) + best[j];
         if (cost < total)
         {
             total = cost;
@@ -84,8 +87,7 @@ StagePlan planStages (size_t headBlock, size_t maxBlock, size_t irLen)
     {
         const size_t b = candidates[j];
         plan.blockSizes.push_back (b);
-        plan.partitions.push_back (next[j] == count ? divideRoundingUp (irLen - 2 * b, b)
-                                                    : 2 * (candidates[next[j]] - b) / b);
+        plan.partitions.push_back (next[j] == count ? divideRoundingUp (irLen - 2 * b, b) : 2 * (candidates[next[j]] - b) / b);
     }
 
     return plan;

@@ -19,7 +19,7 @@ struct StagePlan
 {
     std::vector<size_t> blockSizes;
     std::vector<size_t> partitions;
-    float estimatedCostPerSample = 0.0f;   // nanoseconds
+    float estimatedCostPerSample = 0.0f; // nanoseconds
 };
 
 /** The longest stage block a convolver of these head and tail sizes may use: the tail size,

@@ -22,13 +22,16 @@ namespace
 {
     constexpr size_t maxHeadBlocksPerTailBlock = 8192;
 
-    constexpr float unitTarget = 1000.0f;    // ns: the size a piece of tail work aims for
-    constexpr float macCost = 0.5f;          // ns per complex multiply-add
-    constexpr float addCost = 0.3f;          // ns per sample added into the output ring
-    constexpr float unitOverhead = 30.0f;    // ns of call overhead per piece
-    constexpr size_t addChunk = 2048;        // samples per output piece
+    constexpr float unitTarget = 1000.0f; // ns: the size a piece of tail work aims for
+    constexpr float macCost = 0.5f;       // ns per complex multiply-add
+    constexpr float addCost = 0.3f;       // ns per sample added into the output ring
+    constexpr float unitOverhead = 30.0f; // ns of call overhead per piece
+    constexpr size_t addChunk = 2048;     // samples per output piece
 
-    size_t divideRoundingUp (size_t a, size_t b) { return (a + b - 1) / b; }
+    size_t divideRoundingUp (size_t a, size_t b)
+    {
+        return (a + b - 1) / b;
+    }
 
     //==============================================================================
     /**
@@ -58,7 +61,7 @@ namespace
             partitions = divideRoundingUp (segmentLength, block);
             bins = fft.spectrumSize();
             chunks = divideRoundingUp (bins, blockBins);
-            stride = chunks * blockBins;   // flat spectra padded to whole bin blocks (zeros)
+            stride = chunks * blockBins; // flat spectra padded to whole bin blocks (zeros)
 
             inputs.allocate (responseSize());
             fresh.allocate (2 * stride);
@@ -97,8 +100,8 @@ namespace
         /** responseSize() floats that must stay unchanged while the stage runs. */
         void useResponses (const float* spectra) noexcept { responses = spectra; }
 
-        size_t blockSize() const noexcept           { return block; }
-        size_t numUnits() const noexcept            { return pieces.size(); }
+        size_t blockSize() const noexcept { return block; }
+        size_t numUnits() const noexcept { return pieces.size(); }
         float unitCost (size_t unit) const noexcept { return pieces[unit].cost; }
 
         /** frameStart: 2B input samples, blocks m - 1 and m. outputBlock: where block m + 2 goes. */
@@ -138,13 +141,19 @@ namespace
         }
 
     private:
-        enum class PieceType : uint8_t { forward, products, inverse, output };
+        enum class PieceType : uint8_t
+        {
+            forward,
+            products,
+            inverse,
+            output
+        };
 
         struct Piece
         {
             PieceType type;
-            uint32_t first, last;          // slice, bin blocks, or output sample
-            uint32_t termBegin, termEnd;   // partitions, for products
+            uint32_t first, last;        // slice, bin blocks, or output sample
+            uint32_t termBegin, termEnd; // partitions, for products
             float cost;
         };
 
@@ -244,9 +253,9 @@ namespace
     */
     struct ResponseSpectra
     {
-        std::vector<size_t> blockSizes, partitions;          // the plan they were made for
-        std::vector<float> response;                         // to recognise the response
-        std::vector<audiofft::AlignedArray<float>> stages;   // by delayed stage
+        std::vector<size_t> blockSizes, partitions;        // the plan they were made for
+        std::vector<float> response;                       // to recognise the response
+        std::vector<audiofft::AlignedArray<float>> stages; // by delayed stage
     };
 
     /** The spectra in use in this process, under plannerMutex(). It keeps none alive itself, so
@@ -283,7 +292,7 @@ namespace
 
     struct Timetable
     {
-        std::vector<uint32_t> tickBegin;   // entries of tick t: [tickBegin[t], tickBegin[t + 1])
+        std::vector<uint32_t> tickBegin; // entries of tick t: [tickBegin[t], tickBegin[t + 1])
         std::vector<ScheduledUnit> entries;
         float peakLoad = 0.0f;
     };
@@ -295,8 +304,8 @@ namespace
         first, each tick filled up to the target load; a job's remaining pieces are forced in
         at its last tick.
     */
-    Timetable buildTimetable (const std::vector<std::unique_ptr<DelayedStage>>& stages,
-                              const std::vector<size_t>& ticks, size_t cycle, float target)
+    Timetable buildTimetable (const std::vector<std::unique_ptr<DelayedStage>>& stages, const std::vector<size_t>& ticks,
+                              size_t cycle, float target)
     {
         const size_t count = stages.size();
         std::vector<size_t> nextUnit (count, 0), deadline (count, 0);
@@ -349,7 +358,7 @@ namespace
         table.tickBegin.push_back (uint32_t (table.entries.size()));
         return table;
     }
-}
+} // namespace
 
 //==============================================================================
 struct TwoStageFFTConvolver::Impl
@@ -360,13 +369,13 @@ struct TwoStageFFTConvolver::Impl
     std::vector<size_t> ticksPerJob;
     Timetable timetable;
     size_t cycle = 1;
-    std::shared_ptr<const ResponseSpectra> spectra;   // read by the stages; only init touches the pointer
+    std::shared_ptr<const ResponseSpectra> spectra; // read by the stages; only init touches the pointer
 
     audiofft::AlignedArray<float> inputRing, outputRing;
     size_t inputMask = 0, inputSize = 0, mirror = 0, outputMask = 0;
-    size_t written = 0;      // samples since init (wrapping; only used under the masks)
-    size_t filled = 0;       // samples in the current head block
-    size_t phase = 0;        // ticks since init, modulo cycle
+    size_t written = 0; // samples since init (wrapping; only used under the masks)
+    size_t filled = 0;  // samples in the current head block
+    size_t phase = 0;   // ticks since init, modulo cycle
 
     bool init (size_t headSize, size_t tailSize, const float* ir, size_t irLen)
     {
@@ -433,8 +442,7 @@ struct TwoStageFFTConvolver::Impl
 
     /** The registered spectra of this response and plan, or new ones made by the stages. */
     std::shared_ptr<const ResponseSpectra> shareSpectra (const StagePlan& plan, const float* ir, size_t irLen,
-                                                         const std::vector<size_t>& starts,
-                                                         const std::vector<size_t>& lengths)
+                                                         const std::vector<size_t>& starts, const std::vector<size_t>& lengths)
     {
         {
             const std::lock_guard<std::mutex> lock (audiofft::plannerMutex());
@@ -454,7 +462,7 @@ struct TwoStageFFTConvolver::Impl
         }
 
         const std::lock_guard<std::mutex> lock (audiofft::plannerMutex());
-        if (auto found = findSpectra (plan, ir, irLen))   // another thread made the same meanwhile
+        if (auto found = findSpectra (plan, ir, irLen)) // another thread made the same meanwhile
             return found;
 
         registeredSpectra().push_back (made);
@@ -464,8 +472,7 @@ struct TwoStageFFTConvolver::Impl
     void startJob (DelayedStage& stage) noexcept
     {
         const size_t b = stage.blockSize();
-        stage.startJob (inputRing.data() + ((written - 2 * b) & inputMask),
-                        outputRing.data() + ((written + b) & outputMask));
+        stage.startJob (inputRing.data() + ((written - 2 * b) & inputMask), outputRing.data() + ((written + b) & outputMask));
     }
 
     void tick() noexcept
@@ -528,8 +535,8 @@ bool TwoStageFFTConvolver::init (size_t headBlockSize, size_t tailBlockSize, con
 {
     impl.reset();
 
-    if (headBlockSize == 0 || tailBlockSize == 0 || headBlockSize > maxBlockSize || tailBlockSize > maxBlockSize
-        || ir == nullptr || irLen == 0)
+    if (headBlockSize == 0 || tailBlockSize == 0 || headBlockSize > maxBlockSize || tailBlockSize > maxBlockSize || ir == nullptr
+        || irLen == 0)
         return false;
 
     const size_t a = audiofft::nextPowerOfTwo (headBlockSize);
@@ -544,7 +551,7 @@ bool TwoStageFFTConvolver::init (size_t headBlockSize, size_t tailBlockSize, con
             return false;
         impl = std::move (fresh);
     }
-    catch (const std::exception&)   // out of memory for the response's spectra
+    catch (const std::exception&) // out of memory for the response's spectra
     {
         return false;
     }

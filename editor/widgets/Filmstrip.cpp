@@ -14,8 +14,8 @@ juce::Image loadPluginImage (const juce::String& resourceName)
     return PictureStore::get (data, size);
 }
 
-void drawFilmstripFrame (juce::Graphics& g, const juce::Image& filmstrip, int frame,
-                         int frameWidth, int frameHeight, int width, int height)
+void drawFilmstripFrame (juce::Graphics& g, const juce::Image& filmstrip, int frame, int frameWidth, int frameHeight, int width,
+                         int height)
 {
     if (! filmstrip.isValid() || frameWidth <= 0 || frameHeight <= 0)
         return;

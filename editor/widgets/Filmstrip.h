@@ -11,7 +11,7 @@ juce::Image loadPluginImage (const juce::String& resourceName);
 
 /** Draws frame `frame` of a vertical filmstrip scaled into (0, 0, width, height). A null
     image or a zero frame size draws nothing. */
-void drawFilmstripFrame (juce::Graphics& g, const juce::Image& filmstrip, int frame,
-                         int frameWidth, int frameHeight, int width, int height);
+void drawFilmstripFrame (juce::Graphics& g, const juce::Image& filmstrip, int frame, int frameWidth, int frameHeight, int width,
+                         int height);
 
 } // namespace VLM

@@ -31,7 +31,10 @@ private:
 class TransparentButton : public juce::Button
 {
 public:
-    TransparentButton() : juce::Button ("TransparentButton") {}
+    TransparentButton()
+        : juce::Button ("TransparentButton")
+    {
+    }
 
     void paintButton (juce::Graphics&, bool, bool) override {}
 

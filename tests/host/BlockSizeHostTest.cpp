@@ -23,10 +23,10 @@ namespace
 {
 
 constexpr double sampleRate = 48000.0;
-constexpr int largestPrepared = 1 << 19;      // the engine's largest supported block size
-constexpr size_t burstLength = 960;           // 20 ms
-constexpr size_t reverbWindow = 4800;         // 100 ms right after the burst, before any echo
-constexpr size_t renderLength = 96000;        // 2 s: the first echo and its window inside
+constexpr int largestPrepared = 1 << 19; // the engine's largest supported block size
+constexpr size_t burstLength = 960;      // 20 ms
+constexpr size_t reverbWindow = 4800;    // 100 ms right after the burst, before any echo
+constexpr size_t renderLength = 96000;   // 2 s: the first echo and its window inside
 
 int hostIndexOf (VstTestHost& host, const std::string& name)
 {
@@ -43,7 +43,10 @@ size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-double decibels (double rms) { return 20.0 * std::log10 (std::max (rms, 1.0e-30)); }
+double decibels (double rms)
+{
+    return 20.0 * std::log10 (std::max (rms, 1.0e-30));
+}
 
 double rmsOf (const std::vector<std::vector<float>>& channels, size_t start, size_t length)
 {
@@ -94,8 +97,8 @@ struct EchoInstance
 struct Rendering
 {
     bool loaded = false;
-    double reverbDb = 0.0;    // the reverb alone, just after the burst
-    double echoDb = 0.0;      // head 1's first echo (with the reverb's tail under it)
+    double reverbDb = 0.0; // the reverb alone, just after the burst
+    double echoDb = 0.0;   // head 1's first echo (with the reverb's tail under it)
     size_t echoStart = 0;
     size_t prepareBytes = 0;
     size_t length = 0;
@@ -158,7 +161,10 @@ struct SizeCase
     int hostBlock; // samples per process call
 };
 
-std::ostream& operator<< (std::ostream& os, const SizeCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const SizeCase& c)
+{
+    return os << c.name;
+}
 
 class AnnouncedBlockSize : public ::testing::TestWithParam<SizeCase>
 {
@@ -173,7 +179,11 @@ protected:
     /** The prepare's heap growth at the largest supported size, measured once. */
     static size_t largestPrepareBytes()
     {
-        static const size_t bytes = [] { EchoInstance instance; return instance.resume (largestPrepared); }();
+        static const size_t bytes = []
+        {
+            EchoInstance instance;
+            return instance.resume (largestPrepared);
+        }();
         return bytes;
     }
 };
@@ -217,16 +227,10 @@ TEST_P (AnnouncedBlockSize, RendersTheEchoAndTheReverbAtTheirNormalLevel)
 // which the processor hands over in 32 slices of the largest size.
 INSTANTIATE_TEST_SUITE_P (
     Sizes, AnnouncedBlockSize,
-    ::testing::Values (SizeCase { "zero", 0, 4096 },
-                       SizeCase { "minusOne", -1, 4096 },
-                       SizeCase { "one", 1, 1 },
-                       SizeCase { "three", 3, 3 },
-                       SizeCase { "s4096", 4096, 4096 },
-                       SizeCase { "twoToThe19", 1 << 19, 1 << 19 },
-                       SizeCase { "twoToThe19Plus1", (1 << 19) + 1, (1 << 19) + 1 },
-                       SizeCase { "twoToThe20", 1 << 20, 1 << 20 },
-                       SizeCase { "twoToThe20Plus1", (1 << 20) + 1, (1 << 20) + 1 },
-                       SizeCase { "twoToThe24", 1 << 24, 1 << 24 }),
+    ::testing::Values (SizeCase { "zero", 0, 4096 }, SizeCase { "minusOne", -1, 4096 }, SizeCase { "one", 1, 1 },
+                       SizeCase { "three", 3, 3 }, SizeCase { "s4096", 4096, 4096 }, SizeCase { "twoToThe19", 1 << 19, 1 << 19 },
+                       SizeCase { "twoToThe19Plus1", (1 << 19) + 1, (1 << 19) + 1 }, SizeCase { "twoToThe20", 1 << 20, 1 << 20 },
+                       SizeCase { "twoToThe20Plus1", (1 << 20) + 1, (1 << 20) + 1 }, SizeCase { "twoToThe24", 1 << 24, 1 << 24 }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 } // namespace

@@ -35,10 +35,11 @@ struct Xlib
             return;
 
         ok = find (openDisplay, "XOpenDisplay") && find (closeDisplay, "XCloseDisplay")
-          && find (defaultRootWindow, "XDefaultRootWindow") && find (createSimpleWindow, "XCreateSimpleWindow")
-          && find (mapWindow, "XMapWindow") && find (destroyWindow, "XDestroyWindow") && find (sync, "XSync")
-          && find (getImage, "XGetImage") && find (queryTree, "XQueryTree") && find (getWindowAttributes, "XGetWindowAttributes")
-          && find (getWMName, "XGetWMName") && find (free, "XFree") && find (keysymToKeycode, "XKeysymToKeycode");
+             && find (defaultRootWindow, "XDefaultRootWindow") && find (createSimpleWindow, "XCreateSimpleWindow")
+             && find (mapWindow, "XMapWindow") && find (destroyWindow, "XDestroyWindow") && find (sync, "XSync")
+             && find (getImage, "XGetImage") && find (queryTree, "XQueryTree")
+             && find (getWindowAttributes, "XGetWindowAttributes") && find (getWMName, "XGetWMName") && find (free, "XFree")
+             && find (keysymToKeycode, "XKeysymToKeycode");
     }
 
     ~Xlib()
@@ -215,7 +216,8 @@ struct EditorRect
 class ScopedFolderVariable
 {
 public:
-    explicit ScopedFolderVariable (const char* variableName) : name (variableName)
+    explicit ScopedFolderVariable (const char* variableName)
+        : name (variableName)
     {
         if (const char* old = std::getenv (name))
             previous = old;
@@ -273,8 +275,8 @@ TEST (MemoryCheckEditorInHost, OpensIntoTheHostWindowAtTheDesignSizeAndCloses)
 
         const int width = rect->right - rect->left;
         const int height = rect->bottom - rect->top;
-        const Window parent = x.createSimpleWindow (display, x.defaultRootWindow (display), 0, 0, (unsigned) width,
-                                                    (unsigned) height, 0, 0, 0);
+        const Window parent =
+            x.createSimpleWindow (display, x.defaultRootWindow (display), 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
         x.mapWindow (display, parent);
         x.sync (display, False);
 
@@ -368,8 +370,8 @@ TEST (MemoryCheckEditorInHost, ClosingTheEditorClosesItsOpenDialogAtOnce)
         ASSERT_TRUE (host.load());
 
         const int width = 1280, height = 883;
-        const Window parent = x.createSimpleWindow (display, x.defaultRootWindow (display), 0, 0, (unsigned) width,
-                                                    (unsigned) height, 0, 0, 0);
+        const Window parent =
+            x.createSimpleWindow (display, x.defaultRootWindow (display), 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
         x.mapWindow (display, parent);
         x.sync (display, False);
 
@@ -416,10 +418,7 @@ TEST (MemoryCheckEditorInHost, ClosingTheEditorClosesItsOpenDialogAtOnce)
             x.sync (display, False);
             idleFor (50);
         };
-        const auto painted = [&]
-        {
-            return capture (x, display, parent, width, height).coverage (0, 854) > 0.9;
-        };
+        const auto painted = [&] { return capture (x, display, parent, width, height).coverage (0, 854) > 0.9; };
 
         for (const auto& c : cases)
         {

@@ -28,31 +28,47 @@ namespace Param = VLM::Param;
 
 struct HostParameter
 {
-    int index;              // the parameter index behind this host number
+    int index; // the parameter index behind this host number
     const char* name;
-    int numChoices;         // 0 for a float parameter
-    float defaultValue;     // normalised
+    int numChoices;     // 0 for a float parameter
+    float defaultValue; // normalised
     const char* defaultText;
 };
 
 // By host parameter number (creation position).
 const HostParameter hostParameters[32] = {
-    { Param::power, "Power", 2, 1.0f, "On" },                     { Param::inVol, "In vol", 0, 0.5f, "0.50" },
-    { Param::outVol, "Out vol", 0, 0.5f, "0.50" },                { Param::dryLevel, "Dry Level", 0, 0.5f, "0.50" },
-    { Param::h1Level, "H1 lvl", 0, 0.5f, "0.50" },                { Param::h2Level, "H2 lvl", 0, 0.5f, "0.50" },
-    { Param::h3Level, "H3 lvl", 0, 0.5f, "0.50" },                { Param::mode, "Mode", 12, 0.0f, "H1" },
-    { Param::reverbVolume, "Reverb Volume", 0, 0.0f, "0.00dB" },  { Param::feedback, "Feedback", 0, 0.5f, "50.00dB" },
-    { Param::echoVolume, "Echo Vol", 0, 0.5f, "50.00dB" },        { Param::floor, "Floor", 0, 0.5f, "50.00dB" },
-    { Param::dropouts, "Dropouts", 0, 0.0f, "0.00dB" },           { Param::headroom, "Headroom", 0, 0.5f, "50.00dB" },
-    { Param::wowFlutter, "Wow Flutter", 0, 0.0f, "0.00dB" },      { Param::motorAcc, "Motor Acc", 0, 0.5f, "50.00dB" },
-    { Param::dryMute, "Dry Mute", 2, 0.0f, "Off" },               { Param::send, "Send", 2, 0.0f, "Normal" },
-    { Param::sync, "Sync", 2, 0.0f, "Off" },                      { Param::dryPre, "Dry Pre", 2, 0.0f, "Pream" },
-    { Param::h1Pan, "H1 Pan", 0, 0.5f, "C" },                     { Param::h2Pan, "H2 Pan", 0, 0.5f, "C" },
-    { Param::h3Pan, "H3 Pan", 0, 0.5f, "C" },                     { Param::tapeBass, "Tape Bass", 0, 0.5f, "1105." },
-    { Param::tapeTreble, "Tape Treble", 0, 0.5f, "1250." },       { Param::bass, "Bass", 0, 0.5f, "0.00" },
-    { Param::treble, "Treble", 0, 0.5f, "0.00" },                 { Param::repeatRate, "Repeat R", 0, 0.5f, "0.50" },
-    { Param::h1Pos, "H1 Pos", 0, 0.5f, "0.50" },                  { Param::h2Pos, "H2 Pos", 0, 0.5f, "0.50" },
-    { Param::h3Pos, "H3 Pos", 0, 0.5f, "0.50" },                  { Param::tapTempo, "Tap Tempo", 0, 0.0f, "0.00" },
+    { Param::power, "Power", 2, 1.0f, "On" },
+    { Param::inVol, "In vol", 0, 0.5f, "0.50" },
+    { Param::outVol, "Out vol", 0, 0.5f, "0.50" },
+    { Param::dryLevel, "Dry Level", 0, 0.5f, "0.50" },
+    { Param::h1Level, "H1 lvl", 0, 0.5f, "0.50" },
+    { Param::h2Level, "H2 lvl", 0, 0.5f, "0.50" },
+    { Param::h3Level, "H3 lvl", 0, 0.5f, "0.50" },
+    { Param::mode, "Mode", 12, 0.0f, "H1" },
+    { Param::reverbVolume, "Reverb Volume", 0, 0.0f, "0.00dB" },
+    { Param::feedback, "Feedback", 0, 0.5f, "50.00dB" },
+    { Param::echoVolume, "Echo Vol", 0, 0.5f, "50.00dB" },
+    { Param::floor, "Floor", 0, 0.5f, "50.00dB" },
+    { Param::dropouts, "Dropouts", 0, 0.0f, "0.00dB" },
+    { Param::headroom, "Headroom", 0, 0.5f, "50.00dB" },
+    { Param::wowFlutter, "Wow Flutter", 0, 0.0f, "0.00dB" },
+    { Param::motorAcc, "Motor Acc", 0, 0.5f, "50.00dB" },
+    { Param::dryMute, "Dry Mute", 2, 0.0f, "Off" },
+    { Param::send, "Send", 2, 0.0f, "Normal" },
+    { Param::sync, "Sync", 2, 0.0f, "Off" },
+    { Param::dryPre, "Dry Pre", 2, 0.0f, "Pream" },
+    { Param::h1Pan, "H1 Pan", 0, 0.5f, "C" },
+    { Param::h2Pan, "H2 Pan", 0, 0.5f, "C" },
+    { Param::h3Pan, "H3 Pan", 0, 0.5f, "C" },
+    { Param::tapeBass, "Tape Bass", 0, 0.5f, "1105." },
+    { Param::tapeTreble, "Tape Treble", 0, 0.5f, "1250." },
+    { Param::bass, "Bass", 0, 0.5f, "0.00" },
+    { Param::treble, "Treble", 0, 0.5f, "0.00" },
+    { Param::repeatRate, "Repeat R", 0, 0.5f, "0.50" },
+    { Param::h1Pos, "H1 Pos", 0, 0.5f, "0.50" },
+    { Param::h2Pos, "H2 Pos", 0, 0.5f, "0.50" },
+    { Param::h3Pos, "H3 Pos", 0, 0.5f, "0.50" },
+    { Param::tapTempo, "Tap Tempo", 0, 0.0f, "0.00" },
 };
 
 int hostNumberOf (const std::string& name)
@@ -73,43 +89,43 @@ float snapped (const HostParameter& parameter, float normalised)
     return std::round (normalised * steps) / steps;
 }
 
-const char* const programNames[10] = { "Default", "Cosmos",         "Old Machine", "Ping Pong", "Submarine",
-                                       "Thin Reflections", "Voice Slapback", "Widener", "Pre 637", "Pre Old Tape" };
+const char* const programNames[10] = { "Default",          "Cosmos",         "Old Machine", "Ping Pong", "Submarine",
+                                       "Thin Reflections", "Voice Slapback", "Widener",     "Pre 637",   "Pre Old Tape" };
 
 // Program values: one row per parameter index, one column per program.
 const float programValues[Param::count][10] = {
-    { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f },                                       // 0 Power
-    { 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f },                                       // 1 In vol
-    { 0.5f, 0.05f, 0.784268f, 0.05f, 0.05f, 0.05f, 0.05f, 0.0f, 0.0f, 0.247461f },                        // 2 Floor
-    { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.302983f, 0.299077f, 0.0f, 1.0f },                             // 3 Wow Flutter
-    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.49771f, 0.5f, 0.5f },                                   // 4 Dry Level
-    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f },                                       // 5 Dry Mute
-    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f },                                       // 6 Send
-    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },                                       // 7 Sync
-    { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f },                                       // 8 Dry Pre
-    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f },                                       // 9 H1 Pos
-    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.875479f, 0.5f, 0.5f },                                  // 10 H2 Pos
-    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.118555f, 0.5f, 0.5f },                                  // 11 H3 Pos
-    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f },                                       // 12 H1 lvl
-    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f },                                       // 13 H2 lvl
-    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f },                                       // 14 H3 lvl
-    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f },                                       // 15 H1 Pan
-    { 0.5f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f },                                       // 16 H2 Pan
-    { 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f },                                       // 17 H3 Pan
-    { 0.363636f, 0.363636f, 0.0f, 0.909091f, 0.909091f, 0.363636f, 0.363636f, 0.727273f, 0.0f, 0.0f },    // 18 Mode
-    { 0.429396f, 0.844973f, 0.5f, 0.771717f, 0.990732f, 0.716498f, 0.840404f, 1.0f, 0.5f, 0.0f },         // 19 Repeat R
-    { 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f },                                       // 20 Motor Acc
-    { 0.5f, 0.678587f, 0.620384f, 0.594567f, 0.710032f, 0.778054f, 0.345685f, 0.0f, 0.5f, 0.5f },         // 21 Feedback
-    { 0.5f, 0.5f, 1.0f, 0.5f, 0.713832f, 0.693785f, 0.5f, 0.5f, 0.5f, 0.5f },                             // 22 Echo Vol
-    { 0.0f, 0.097887f, 0.0f, 0.0f, 0.069833f, 0.054102f, 0.037962f, 0.0f, 0.0f, 0.0f },                   // 23 Reverb Volume
+    { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f },                                    // 0 Power
+    { 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f },                                    // 1 In vol
+    { 0.5f, 0.05f, 0.784268f, 0.05f, 0.05f, 0.05f, 0.05f, 0.0f, 0.0f, 0.247461f },                     // 2 Floor
+    { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.302983f, 0.299077f, 0.0f, 1.0f },                          // 3 Wow Flutter
+    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.49771f, 0.5f, 0.5f },                                // 4 Dry Level
+    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f },                                    // 5 Dry Mute
+    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f },                                    // 6 Send
+    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },                                    // 7 Sync
+    { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f },                                    // 8 Dry Pre
+    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f },                                    // 9 H1 Pos
+    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.875479f, 0.5f, 0.5f },                               // 10 H2 Pos
+    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.118555f, 0.5f, 0.5f },                               // 11 H3 Pos
+    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f },                                    // 12 H1 lvl
+    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f },                                    // 13 H2 lvl
+    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f },                                    // 14 H3 lvl
+    { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f },                                    // 15 H1 Pan
+    { 0.5f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f },                                    // 16 H2 Pan
+    { 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.5f },                                    // 17 H3 Pan
+    { 0.363636f, 0.363636f, 0.0f, 0.909091f, 0.909091f, 0.363636f, 0.363636f, 0.727273f, 0.0f, 0.0f }, // 18 Mode
+    { 0.429396f, 0.844973f, 0.5f, 0.771717f, 0.990732f, 0.716498f, 0.840404f, 1.0f, 0.5f, 0.0f },      // 19 Repeat R
+    { 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f },                                    // 20 Motor Acc
+    { 0.5f, 0.678587f, 0.620384f, 0.594567f, 0.710032f, 0.778054f, 0.345685f, 0.0f, 0.5f, 0.5f },      // 21 Feedback
+    { 0.5f, 0.5f, 1.0f, 0.5f, 0.713832f, 0.693785f, 0.5f, 0.5f, 0.5f, 0.5f },                          // 22 Echo Vol
+    { 0.0f, 0.097887f, 0.0f, 0.0f, 0.069833f, 0.054102f, 0.037962f, 0.0f, 0.0f, 0.0f },                // 23 Reverb Volume
     { 0.5f, 0.478995f, 0.261452f, 0.449769f, 0.240359f, 0.487749f, 0.484837f, 0.383576f, 0.274166f, 0.579563f }, // 24 Out vol
-    { 0.5f, 0.695597f, 0.300604f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.391389f },                        // 25 Headroom
-    { 0.5f, 0.596254f, 0.37207f, 0.5f, 0.5f, 0.897781f, 0.5f, 0.0f, 0.5f, 0.5f },                         // 26 Tape Bass
-    { 0.15375f, 0.584304f, 0.020384f, 0.5f, 0.5f, 1.0f, 0.22967f, 1.0f, 0.5f, 0.203214f },                // 27 Tape Treble
-    { 0.5f, 0.5f, 0.330433f, 0.5f, 0.5f, 0.425462f, 0.5f, 0.5f, 0.5f, 0.621076f },                        // 28 Bass
-    { 0.5f, 0.5f, 0.690234f, 0.5f, 0.5f, 0.703391f, 0.5f, 0.5f, 0.5f, 0.41598f },                         // 29 Treble
-    { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },                                       // 30 Dropouts
-    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },                                       // 31 Tap Tempo
+    { 0.5f, 0.695597f, 0.300604f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.391389f },                               // 25 Headroom
+    { 0.5f, 0.596254f, 0.37207f, 0.5f, 0.5f, 0.897781f, 0.5f, 0.0f, 0.5f, 0.5f },                                // 26 Tape Bass
+    { 0.15375f, 0.584304f, 0.020384f, 0.5f, 0.5f, 1.0f, 0.22967f, 1.0f, 0.5f, 0.203214f },                       // 27 Tape Treble
+    { 0.5f, 0.5f, 0.330433f, 0.5f, 0.5f, 0.425462f, 0.5f, 0.5f, 0.5f, 0.621076f },                               // 28 Bass
+    { 0.5f, 0.5f, 0.690234f, 0.5f, 0.5f, 0.703391f, 0.5f, 0.5f, 0.5f, 0.41598f },                                // 29 Treble
+    { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },                                              // 30 Dropouts
+    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },                                              // 31 Tap Tempo
 };
 
 //==============================================================================
@@ -187,27 +203,19 @@ TEST_F (PluginHost, DisplayTextsOfEveryKind)
         float value;
         const char* text;
     } cases[] = {
-        { "In vol", 0.125f, "0.13" },         // half away from zero
-        { "Dry Level", 0.999f, "1.00" },
-        { "H1 Pos", 0.25f, "0.25" },
-        { "Bass", 0.09375f, "-8.13" },        // negative half away from zero
-        { "Treble", 0.4999f, "0.00" },        // no sign on a rounded zero
-        { "Tape Bass", 0.75f, "1652." },      // cut to five characters, the point kept
-        { "Tape Bass", 0.125f, "283.7" },
-        { "Tape Treble", 0.125f, "537.5" },
-        { "H1 Pan", 0.25f, "75.25" },
-        { "H2 Pan", 0.75f, "75.25" },
-        { "H3 Pan", 0.5000001f, "50.50" },    // "C" only at the exact centre
-        { "H3 Pan", 0.4999999f, "50.50" },
-        { "H3 Pan", 0.5f, "C" },
-        { "Feedback", 0.125f, "12.50dB" },
-        { "Headroom", 1.0f, "100.0dB" },
-        { "Mode", 5.0f / 11.0f, "H2+Rvb" },
-        { "Mode", 1.0f, "Rvb" },
-        { "Power", 0.0f, "Off" },
-        { "Send", 1.0f, "Echo" },
-        { "Dry Pre", 1.0f, "Clean" },
-        { "Sync", 1.0f, "On" },
+        { "In vol", 0.125f, "0.13" }, // half away from zero
+        { "Dry Level", 0.999f, "1.00" },    { "H1 Pos", 0.25f, "0.25" },
+        { "Bass", 0.09375f, "-8.13" },   // negative half away from zero
+        { "Treble", 0.4999f, "0.00" },   // no sign on a rounded zero
+        { "Tape Bass", 0.75f, "1652." }, // cut to five characters, the point kept
+        { "Tape Bass", 0.125f, "283.7" },   { "Tape Treble", 0.125f, "537.5" },
+        { "H1 Pan", 0.25f, "75.25" },       { "H2 Pan", 0.75f, "75.25" },
+        { "H3 Pan", 0.5000001f, "50.50" }, // "C" only at the exact centre
+        { "H3 Pan", 0.4999999f, "50.50" },  { "H3 Pan", 0.5f, "C" },
+        { "Feedback", 0.125f, "12.50dB" },  { "Headroom", 1.0f, "100.0dB" },
+        { "Mode", 5.0f / 11.0f, "H2+Rvb" }, { "Mode", 1.0f, "Rvb" },
+        { "Power", 0.0f, "Off" },           { "Send", 1.0f, "Echo" },
+        { "Dry Pre", 1.0f, "Clean" },       { "Sync", 1.0f, "On" },
     };
 
     for (const auto& c : cases)
@@ -425,8 +433,8 @@ TEST_F (PluginHost, ChunkOfAFreshInstance)
         ASSERT_EQ (parsed.values.count (parameter.name), 1u);
 
         // Choices store their index, floats their normalised value.
-        const float raw = parameter.numChoices > 0 ? parameter.defaultValue * (float) (parameter.numChoices - 1)
-                                                   : parameter.defaultValue;
+        const float raw =
+            parameter.numChoices > 0 ? parameter.defaultValue * (float) (parameter.numChoices - 1) : parameter.defaultValue;
         EXPECT_EQ (std::strtof (parsed.values.at (parameter.name).c_str(), nullptr), raw);
     }
 }
@@ -536,8 +544,7 @@ TEST_F (MemoryCheckChunks, AcceptedChunks)
         { "length larger than the data", makeChunk (text, (int64_t) text.size() + 1000), saved },
         { "largest length", makeChunk (text, 0x7fffffff), saved },
         { "no NUL, length one past the end", makeChunk (text, (int64_t) text.size() + 1, false), saved },
-        { "some PARAMs only",
-          makeChunk ("<OK><PARAM id=\"Feedback\" value=\"0.125\"/><PARAM id=\"Mode\" value=\"7\"/></OK>"),
+        { "some PARAMs only", makeChunk ("<OK><PARAM id=\"Feedback\" value=\"0.125\"/><PARAM id=\"Mode\" value=\"7\"/></OK>"),
           withDefaults ({ { "Feedback", 0.125f }, { "Mode", 7.0f / 11.0f } }) },
         { "no PARAM at all", makeChunk ("<OK/>"), defaults },
         { "a value that is no number",

@@ -34,10 +34,24 @@ struct Wav
     size_t length() const { return channels.empty() ? 0 : channels[0].size(); }
 };
 
-void put16 (std::string& s, uint32_t v) { s += (char) (v & 0xff); s += (char) ((v >> 8) & 0xff); }
-void put32 (std::string& s, uint32_t v) { put16 (s, v & 0xffff); put16 (s, v >> 16); }
-uint32_t get16 (const std::string& s, size_t at) { return (uint32_t) (uint8_t) s[at] | ((uint32_t) (uint8_t) s[at + 1] << 8); }
-uint32_t get32 (const std::string& s, size_t at) { return get16 (s, at) | (get16 (s, at + 2) << 16); }
+void put16 (std::string& s, uint32_t v)
+{
+    s += (char) (v & 0xff);
+    s += (char) ((v >> 8) & 0xff);
+}
+void put32 (std::string& s, uint32_t v)
+{
+    put16 (s, v & 0xffff);
+    put16 (s, v >> 16);
+}
+uint32_t get16 (const std::string& s, size_t at)
+{
+    return (uint32_t) (uint8_t) s[at] | ((uint32_t) (uint8_t) s[at + 1] << 8);
+}
+uint32_t get32 (const std::string& s, size_t at)
+{
+    return get16 (s, at) | (get16 (s, at + 2) << 16);
+}
 
 bool writeWav (const std::string& path, const Wav& wav, int bits)
 {
@@ -236,11 +250,8 @@ TEST_F (Render, OutputHasTheLengthAndLatencyThePluginReports)
         int blockSize;
     };
     const Case cases[] = {
-        { 44100, false, false, 512 },
-        { 44100, true, false, 300 },
-        { 44100, false, true, 512 },
-        { 96000, false, false, 1024 },
-        { 96000, true, false, 64 },
+        { 44100, false, false, 512 },  { 44100, true, false, 300 }, { 44100, false, true, 512 },
+        { 96000, false, false, 1024 }, { 96000, true, false, 64 },
     };
 
     for (auto& c : cases)
@@ -262,9 +273,12 @@ TEST_F (Render, OutputHasTheLengthAndLatencyThePluginReports)
         ASSERT_TRUE (writeWav (path ("in.wav"), input, c.monoPcmInput ? 16 : 32));
 
         const double tail = 0.25;
-        std::vector<std::string> args = { "--plugin", KV637_PLUGIN_PATH, "--in", path ("in.wav"), "--out", path ("out.wav"),
-                                          "--rate", std::to_string (c.sampleRate), "--block", std::to_string (c.blockSize),
-                                          "--tail", "0.25" };
+        std::vector<std::string> args = { "--plugin", KV637_PLUGIN_PATH,
+                                          "--in",     path ("in.wav"),
+                                          "--out",    path ("out.wav"),
+                                          "--rate",   std::to_string (c.sampleRate),
+                                          "--block",  std::to_string (c.blockSize),
+                                          "--tail",   "0.25" };
         if (c.useDouble)
             args.push_back ("--double");
 
@@ -295,8 +309,8 @@ TEST_F (Render, DemoWithProgramAndParameterByName)
     for (const std::string& choice : { program, std::to_string (programNumber) })
     {
         SCOPED_TRACE (choice);
-        ASSERT_EQ (run ({ "--plugin", KV637_PLUGIN_PATH, "--demo", "--out", path ("demo.wav"), "--tail", "1",
-                          "--program", choice, "--param", parameter + "=" + std::to_string (host.getParameter (0)) }),
+        ASSERT_EQ (run ({ "--plugin", KV637_PLUGIN_PATH, "--demo", "--out", path ("demo.wav"), "--tail", "1", "--program", choice,
+                          "--param", parameter + "=" + std::to_string (host.getParameter (0)) }),
                    0)
             << complaint;
         EXPECT_NE (printed.find ("\"" + program + "\""), std::string::npos) << printed;
@@ -388,10 +402,10 @@ TEST_F (Render, RunsCleanUnderValgrind)
     input.channels[1][200] = 0.5f;
     ASSERT_TRUE (writeWav (path ("in.wav"), input, 32));
 
-    const std::string command = "valgrind -q --alignment=16 --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite "
-                                + quote (KV637_RENDER_PATH) + " --plugin " + quote (KV637_PLUGIN_PATH) + " --in "
-                                + quote (path ("in.wav")) + " --out " + quote (path ("out.wav"))
-                                + " --tail 0.1 --program 1 >" + quote (path ("valgrind.txt")) + " 2>&1";
+    const std::string command =
+        "valgrind -q --alignment=16 --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite "
+        + quote (KV637_RENDER_PATH) + " --plugin " + quote (KV637_PLUGIN_PATH) + " --in " + quote (path ("in.wav")) + " --out "
+        + quote (path ("out.wav")) + " --tail 0.1 --program 1 >" + quote (path ("valgrind.txt")) + " 2>&1";
     const int status = std::system (command.c_str());
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 0) << slurp (path ("valgrind.txt"));

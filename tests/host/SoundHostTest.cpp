@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE (host.load());
 
         const std::pair<const char*, float> settings[] = {
-            { "Floor", 0.7f },         { "Wow Flutter", 0.8f },    { "Dropouts", 1.0f },
+            { "Floor", 0.7f },         { "Wow Flutter", 0.8f },   { "Dropouts", 1.0f },
             { "Reverb Volume", 0.7f }, { "Mode", 10.0f / 11.0f }, { "Feedback", 0.7f },
         };
         for (auto& [name, value] : settings)
@@ -107,7 +107,8 @@ TEST_P (EveryFeatureOn, SteadyProcessingAllocatesNothing)
         checkNoAllocation<float>();
 }
 
-INSTANTIATE_TEST_SUITE_P (BothPrecisions, EveryFeatureOn, ::testing::Values (Precision { "float", false }, Precision { "double", true }),
+INSTANTIATE_TEST_SUITE_P (BothPrecisions, EveryFeatureOn,
+                          ::testing::Values (Precision { "float", false }, Precision { "double", true }),
                           [] (const auto& instance) { return std::string (instance.param.name); });
 
 } // namespace

@@ -13,18 +13,18 @@ namespace kvtest
 
 namespace
 {
-using PluginMain = AEffect* (*) (HostCallback);
+    using PluginMain = AEffect* (*) (HostCallback);
 
-// Which host owns which effect. A callback for an effect not (yet) registered goes to the
-// host that is loading on the calling thread: JUCE asks for the host version with a null
-// effect before VSTPluginMain returns.
-std::mutex registryMutex;
-std::map<const AEffect*, VstTestHost*>& registry()
-{
-    static std::map<const AEffect*, VstTestHost*> hosts;
-    return hosts;
-}
-thread_local VstTestHost* loadingHost = nullptr;
+    // Which host owns which effect. A callback for an effect not (yet) registered goes to the
+    // host that is loading on the calling thread: JUCE asks for the host version with a null
+    // effect before VSTPluginMain returns.
+    std::mutex registryMutex;
+    std::map<const AEffect*, VstTestHost*>& registry()
+    {
+        static std::map<const AEffect*, VstTestHost*> hosts;
+        return hosts;
+    }
+    thread_local VstTestHost* loadingHost = nullptr;
 } // namespace
 
 VstSpeakerArrangement makeArrangement (int32_t type, int numChannels)
@@ -145,7 +145,8 @@ void VstTestHost::processChannels (std::vector<std::vector<Sample>>& channels, i
 
     const size_t numSamples = channels.empty() ? 0 : channels[0].size();
     const int block = maxBlock > 0 ? maxBlock : std::max (1, currentBlockSize);
-    const size_t pins = std::max ({ (size_t) std::max (0, effect->numInputs), (size_t) std::max (0, effect->numOutputs), channels.size() });
+    const size_t pins =
+        std::max ({ (size_t) std::max (0, effect->numInputs), (size_t) std::max (0, effect->numOutputs), channels.size() });
 
     // Pins without a channel of the caller read and write silent scratch buffers.
     spare.resize (pins);
@@ -220,14 +221,38 @@ std::string VstTestHost::readString (int opcode, int index)
     return text;
 }
 
-std::string VstTestHost::paramName (int hostIndex) { return readString (Effect::getParamName, hostIndex); }
-std::string VstTestHost::paramLabel (int hostIndex) { return readString (Effect::getParamLabel, hostIndex); }
-std::string VstTestHost::paramDisplay (int hostIndex) { return readString (Effect::getParamDisplay, hostIndex); }
-std::string VstTestHost::programName (int programIndex) { return readString (Effect::getProgramNameIndexed, programIndex); }
-std::string VstTestHost::currentProgramName() { return readString (Effect::getProgramName, 0); }
-std::string VstTestHost::effectName() { return readString (Effect::getEffectName, 0); }
-std::string VstTestHost::vendorString() { return readString (Effect::getVendorString, 0); }
-std::string VstTestHost::productString() { return readString (Effect::getProductString, 0); }
+std::string VstTestHost::paramName (int hostIndex)
+{
+    return readString (Effect::getParamName, hostIndex);
+}
+std::string VstTestHost::paramLabel (int hostIndex)
+{
+    return readString (Effect::getParamLabel, hostIndex);
+}
+std::string VstTestHost::paramDisplay (int hostIndex)
+{
+    return readString (Effect::getParamDisplay, hostIndex);
+}
+std::string VstTestHost::programName (int programIndex)
+{
+    return readString (Effect::getProgramNameIndexed, programIndex);
+}
+std::string VstTestHost::currentProgramName()
+{
+    return readString (Effect::getProgramName, 0);
+}
+std::string VstTestHost::effectName()
+{
+    return readString (Effect::getEffectName, 0);
+}
+std::string VstTestHost::vendorString()
+{
+    return readString (Effect::getVendorString, 0);
+}
+std::string VstTestHost::productString()
+{
+    return readString (Effect::getProductString, 0);
+}
 
 intptr_t VstTestHost::canDo (const std::string& what)
 {

@@ -123,7 +123,7 @@ namespace SpeakerArrangementType
     constexpr int32_t mono = 0;
     constexpr int32_t stereo = 1;
     constexpr int32_t lcr30Cine = 6;
-}
+} // namespace SpeakerArrangementType
 
 namespace SpeakerType
 {
@@ -132,7 +132,7 @@ namespace SpeakerType
     constexpr int32_t right = 2;
     constexpr int32_t centre = 3;
     constexpr int32_t undefined = 0x7fffffff;
-}
+} // namespace SpeakerType
 
 /** A standard arrangement of the given type, with speakers filled in for 1 to 3 channels. */
 VstSpeakerArrangement makeArrangement (int32_t type, int numChannels);
@@ -141,25 +141,23 @@ VstSpeakerArrangement makeArrangement (int32_t type, int numChannels);
 /** Standard effect dispatcher opcodes. */
 namespace Effect
 {
-    constexpr int open = 0, close = 1, setProgram = 2, getProgram = 3, getProgramName = 5, getParamLabel = 6,
-                  getParamDisplay = 7, getParamName = 8, setSampleRate = 10, setBlockSize = 11, mainsChanged = 12,
-                  editGetRect = 13, editOpen = 14, editClose = 15, editIdle = 19, getChunk = 23, setChunk = 24,
-                  canBeAutomated = 26, string2Parameter = 27, getProgramNameIndexed = 29, getInputProperties = 33,
-                  getOutputProperties = 34, getPlugCategory = 35,
-                  setSpeakerArrangement = 42, setBypass = 44, getEffectName = 45, getVendorString = 47,
-                  getProductString = 48, getVendorVersion = 49, canDo = 51, getTailSize = 52, idle = 53,
-                  keysRequired = 57, getVstVersion = 58, beginSetProgram = 67, endSetProgram = 68,
-                  getSpeakerArrangement = 69, startProcess = 71, stopProcess = 72, setProcessPrecision = 77,
-                  getNumMidiInputChannels = 78, getNumMidiOutputChannels = 79;
+    constexpr int open = 0, close = 1, setProgram = 2, getProgram = 3, getProgramName = 5, getParamLabel = 6, getParamDisplay = 7,
+                  getParamName = 8, setSampleRate = 10, setBlockSize = 11, mainsChanged = 12, editGetRect = 13, editOpen = 14,
+                  editClose = 15, editIdle = 19, getChunk = 23, setChunk = 24, canBeAutomated = 26, string2Parameter = 27,
+                  getProgramNameIndexed = 29, getInputProperties = 33, getOutputProperties = 34, getPlugCategory = 35,
+                  setSpeakerArrangement = 42, setBypass = 44, getEffectName = 45, getVendorString = 47, getProductString = 48,
+                  getVendorVersion = 49, canDo = 51, getTailSize = 52, idle = 53, keysRequired = 57, getVstVersion = 58,
+                  beginSetProgram = 67, endSetProgram = 68, getSpeakerArrangement = 69, startProcess = 71, stopProcess = 72,
+                  setProcessPrecision = 77, getNumMidiInputChannels = 78, getNumMidiOutputChannels = 79;
 }
 
 /** Standard host callback opcodes. */
 namespace Host
 {
-    constexpr int automate = 0, version = 1, currentId = 2, idle = 3, getTime = 7, ioChanged = 13, needIdle = 14,
-                  sizeWindow = 15, getSampleRate = 16, getBlockSize = 17, getCurrentProcessLevel = 23,
-                  getAutomationState = 24, getVendorString = 32, getProductString = 33, getVendorVersion = 34,
-                  canDo = 37, updateDisplay = 42, beginEdit = 43, endEdit = 44;
+    constexpr int automate = 0, version = 1, currentId = 2, idle = 3, getTime = 7, ioChanged = 13, needIdle = 14, sizeWindow = 15,
+                  getSampleRate = 16, getBlockSize = 17, getCurrentProcessLevel = 23, getAutomationState = 24,
+                  getVendorString = 32, getProductString = 33, getVendorVersion = 34, canDo = 37, updateDisplay = 42,
+                  beginEdit = 43, endEdit = 44;
 }
 
 //==============================================================================

@@ -63,10 +63,23 @@ inline bool prepare()
             return false;
 
         const char* const windowManagerAtoms[] {
-            "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-            "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
-            "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE",
-            "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_CLOSE", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS",
+            "WM_PROTOCOLS",
+            "WM_TAKE_FOCUS",
+            "WM_DELETE_WINDOW",
+            "WM_CHANGE_STATE",
+            "WM_STATE",
+            "_NET_WM_PING",
+            "_NET_WM_WINDOW_TYPE",
+            "_NET_WM_WINDOW_TYPE_NORMAL",
+            "_NET_WM_WINDOW_TYPE_COMBO",
+            "_NET_WM_STATE",
+            "_NET_WM_STATE_HIDDEN",
+            "_NET_WM_STATE_SKIP_TASKBAR",
+            "_NET_WM_STATE_ABOVE",
+            "_NET_WM_ALLOWED_ACTIONS",
+            "_NET_WM_ACTION_CLOSE",
+            "_NET_FRAME_EXTENTS",
+            "_MOTIF_WM_HINTS",
         };
         for (const char* atom : windowManagerAtoms)
             internAtom (display, atom, 0);

@@ -13,7 +13,7 @@ struct AssetCase
 {
     Lookup lookup;
     const char* resourceName;
-    const char* file; // relative to the source tree
+    const char* file;          // relative to the source tree
     int width, height, frames; // 0 for files that are not pictures
 };
 

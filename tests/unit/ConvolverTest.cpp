@@ -25,85 +25,83 @@
 
 namespace
 {
-    constexpr double tolerance = 2.0e-5;   // relative RMS error
+constexpr double tolerance = 2.0e-5; // relative RMS error
 
-    std::vector<float> noise (size_t n, unsigned seed, float level = 1.0f)
-    {
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<float> u (-level, level);
-        std::vector<float> v (n);
-        for (auto& s : v)
-            s = u (rng);
-        return v;
-    }
-
-    std::vector<float> decayingNoise (size_t n, unsigned seed)
-    {
-        auto v = noise (n, seed);
-        for (size_t i = 0; i < n; ++i)
-            v[i] *= float (std::exp (-5.0 * double (i) / double (n)));
-        return v;
-    }
-
-    double exactOutput (const std::vector<float>& ir, const std::vector<float>& x, size_t n)
-    {
-        double sum = 0.0;
-        const size_t taps = std::min (ir.size(), n + 1);
-        for (size_t j = 0; j < taps; ++j)
-            sum += double (ir[j]) * double (x[n - j]);
-        return sum;
-    }
-
-    struct Window
-    {
-        size_t begin, end;
-    };
-
-    double relativeError (const std::vector<float>& ir, const std::vector<float>& x,
-                          const std::vector<float>& y, Window w)
-    {
-        double error = 0.0, level = 0.0;
-        for (size_t n = w.begin; n < w.end; ++n)
-        {
-            const double exact = exactOutput (ir, x, n);
-            error += (double (y[n]) - exact) * (double (y[n]) - exact);
-            level += exact * exact;
-        }
-        return std::sqrt (error / level);
-    }
-
-    // Call lengths that mix 0, 1, exactly the head size, several head sizes and odd sizes.
-    std::vector<size_t> callLengths (size_t total, size_t head, unsigned seed)
-    {
-        std::mt19937 rng (seed);
-        const size_t choices[] = { 0, 1, head, head, 3 * head, 7 * head + 5, head / 2 + 3, 2 * head - 1 };
-        std::vector<size_t> lengths;
-        for (size_t done = 0; done < total;)
-        {
-            size_t n = choices[rng() % std::size (choices)];
-            if (rng() % 4 == 0)
-                n = rng() % (2 * head + 2);
-            n = std::min (n, total - done);
-            lengths.push_back (n);
-            done += n;
-        }
-        return lengths;
-    }
-
-    std::vector<float> run (fftconvolver::TwoStageFFTConvolver& conv, const std::vector<float>& x,
-                            const std::vector<size_t>& lengths)
-    {
-        // Filled with NaN so that any sample process fails to write shows up.
-        std::vector<float> y (x.size(), std::numeric_limits<float>::quiet_NaN());
-        size_t at = 0;
-        for (size_t n : lengths)
-        {
-            conv.process (x.data() + at, y.data() + at, n);
-            at += n;
-        }
-        return y;
-    }
+std::vector<float> noise (size_t n, unsigned seed, float level = 1.0f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> u (-level, level);
+    std::vector<float> v (n);
+    for (auto& s : v)
+        s = u (rng);
+    return v;
 }
+
+std::vector<float> decayingNoise (size_t n, unsigned seed)
+{
+    auto v = noise (n, seed);
+    for (size_t i = 0; i < n; ++i)
+        v[i] *= float (std::exp (-5.0 * double (i) / double (n)));
+    return v;
+}
+
+double exactOutput (const std::vector<float>& ir, const std::vector<float>& x, size_t n)
+{
+    double sum = 0.0;
+    const size_t taps = std::min (ir.size(), n + 1);
+    for (size_t j = 0; j < taps; ++j)
+        sum += double (ir[j]) * double (x[n - j]);
+    return sum;
+}
+
+struct Window
+{
+    size_t begin, end;
+};
+
+double relativeError (const std::vector<float>& ir, const std::vector<float>& x, const std::vector<float>& y, Window w)
+{
+    double error = 0.0, level = 0.0;
+    for (size_t n = w.begin; n < w.end; ++n)
+    {
+        const double exact = exactOutput (ir, x, n);
+        error += (double (y[n]) - exact) * (double (y[n]) - exact);
+        level += exact * exact;
+    }
+    return std::sqrt (error / level);
+}
+
+// Call lengths that mix 0, 1, exactly the head size, several head sizes and odd sizes.
+std::vector<size_t> callLengths (size_t total, size_t head, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    const size_t choices[] = { 0, 1, head, head, 3 * head, 7 * head + 5, head / 2 + 3, 2 * head - 1 };
+    std::vector<size_t> lengths;
+    for (size_t done = 0; done < total;)
+    {
+        size_t n = choices[rng() % std::size (choices)];
+        if (rng() % 4 == 0)
+            n = rng() % (2 * head + 2);
+        n = std::min (n, total - done);
+        lengths.push_back (n);
+        done += n;
+    }
+    return lengths;
+}
+
+std::vector<float> run (fftconvolver::TwoStageFFTConvolver& conv, const std::vector<float>& x, const std::vector<size_t>& lengths)
+{
+    // Filled with NaN so that any sample process fails to write shows up.
+    std::vector<float> y (x.size(), std::numeric_limits<float>::quiet_NaN());
+    size_t at = 0;
+    for (size_t n : lengths)
+    {
+        conv.process (x.data() + at, y.data() + at, n);
+        at += n;
+    }
+    return y;
+}
+} // namespace
 
 struct ConvolverCase
 {
@@ -111,7 +109,10 @@ struct ConvolverCase
     size_t head, tail, irLen, samples;
 };
 
-static std::ostream& operator<< (std::ostream& os, const ConvolverCase& c) { return os << c.name; }
+static std::ostream& operator<< (std::ostream& os, const ConvolverCase& c)
+{
+    return os << c.name;
+}
 
 static size_t roundedHead (const ConvolverCase& c)
 {
@@ -119,7 +120,9 @@ static size_t roundedHead (const ConvolverCase& c)
 }
 
 //==============================================================================
-class ConvolverCases : public ::testing::TestWithParam<ConvolverCase> {};
+class ConvolverCases : public ::testing::TestWithParam<ConvolverCase>
+{
+};
 
 TEST_P (ConvolverCases, MatchesDirectConvolutionWithNoDelay)
 {
@@ -145,18 +148,19 @@ TEST_P (ConvolverCases, MatchesDirectConvolutionWithNoDelay)
         EXPECT_LT (relativeError (ir, x, y, w), tolerance) << "samples " << w.begin << " to " << w.end;
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, ConvolverCases, ::testing::Values (
-    ConvolverCase { "OneTap",                          64,  8192,      1,   6000 },
-    ConvolverCase { "ShorterThanHead",                 64,  8192,     40,   6000 },
-    ConvolverCase { "BetweenHeadAndTail",              32,  8192,   5000,  12000 },
-    ConvolverCase { "ReachesTheTail",                  32,  8192,  40000,  45000 },
-    ConvolverCase { "HeadOfOne",                        1,  8192,   3000,   5000 },
-    ConvolverCase { "SizesRoundedAndSwapped",        5000,   100,  30000,  34000 },
-    ConvolverCase { "EqualSizes",                     256,   256,   3000,   6000 },
-    ConvolverCase { "MidBlocks",                      512,  8192,  60000,  62000 },
-    ConvolverCase { "Long44kResponseSmallBlocks",      64,  8192, 109226, 111000 },
-    ConvolverCase { "Long44kResponseLargeBlocks",    2048,  8192, 109226, 111000 }),
-    [] (const ::testing::TestParamInfo<ConvolverCase>& caseInfo) { return std::string (caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (Table, ConvolverCases,
+                          ::testing::Values (ConvolverCase { "OneTap", 64, 8192, 1, 6000 },
+                                             ConvolverCase { "ShorterThanHead", 64, 8192, 40, 6000 },
+                                             ConvolverCase { "BetweenHeadAndTail", 32, 8192, 5000, 12000 },
+                                             ConvolverCase { "ReachesTheTail", 32, 8192, 40000, 45000 },
+                                             ConvolverCase { "HeadOfOne", 1, 8192, 3000, 5000 },
+                                             ConvolverCase { "SizesRoundedAndSwapped", 5000, 100, 30000, 34000 },
+                                             ConvolverCase { "EqualSizes", 256, 256, 3000, 6000 },
+                                             ConvolverCase { "MidBlocks", 512, 8192, 60000, 62000 },
+                                             ConvolverCase { "Long44kResponseSmallBlocks", 64, 8192, 109226, 111000 },
+                                             ConvolverCase { "Long44kResponseLargeBlocks", 2048, 8192, 109226, 111000 }),
+                          [] (const ::testing::TestParamInfo<ConvolverCase>& caseInfo)
+                          { return std::string (caseInfo.param.name); });
 
 //==============================================================================
 TEST (Convolver, InitDiscardsTheOldResponseAndHistory)
@@ -172,7 +176,7 @@ TEST (Convolver, InitDiscardsTheOldResponseAndHistory)
     run (conv, noise (40000, 4, 10.0f), callLengths (40000, 64, 6));
 
     ASSERT_TRUE (conv.init (64, 8192, second.data(), second.size()));
-    ASSERT_TRUE (conv.init (64, 8192, second.data(), second.size()));   // twice in a row
+    ASSERT_TRUE (conv.init (64, 8192, second.data(), second.size())); // twice in a row
     const auto y = run (conv, x, callLengths (x.size(), 64, 7));
 
     EXPECT_LT (relativeError (second, x, y, { 0, 1000 }), tolerance);
@@ -196,10 +200,10 @@ TEST (Convolver, SilentWithoutAUsableResponse)
 
     const Setup setups[] = {
         { "never initialised", false, 64, 8192, ir.data(), ir.size() },
-        { "zero head size",    true,   0, 8192, ir.data(), ir.size() },
-        { "zero tail size",    true,  64,    0, ir.data(), ir.size() },
-        { "null response",     true,  64, 8192, nullptr,   ir.size() },
-        { "empty response",    true,  64, 8192, ir.data(), 0 },
+        { "zero head size", true, 0, 8192, ir.data(), ir.size() },
+        { "zero tail size", true, 64, 0, ir.data(), ir.size() },
+        { "null response", true, 64, 8192, nullptr, ir.size() },
+        { "empty response", true, 64, 8192, ir.data(), 0 },
     };
 
     for (const auto& s : setups)
@@ -234,7 +238,7 @@ TEST (Convolver, InitOnTwoThreadsAtOnce)
 
     const Pairing pairings[] = {
         { "different sizes", { 16, 128 }, { 4096, 16384 }, false },
-        { "equal sizes",     { 32,  32 }, { 2048,  2048 }, true },
+        { "equal sizes", { 32, 32 }, { 2048, 2048 }, true },
     };
 
     const auto ir = decayingNoise (30000, 12);
@@ -270,7 +274,7 @@ TEST (Convolver, InitOnTwoThreadsAtOnce)
 TEST (Convolver, SharesTheSpectraOfEqualResponsesOnly)
 {
     const auto ir = decayingNoise (40000, 15);
-    auto sameBits = ir;             // equal content in other memory
+    auto sameBits = ir; // equal content in other memory
     auto oneSampleOff = ir;
     oneSampleOff[30000] = std::nextafter (oneSampleOff[30000], 2.0f);
 
@@ -283,12 +287,9 @@ TEST (Convolver, SharesTheSpectraOfEqualResponsesOnly)
     };
 
     const Other others[] = {
-        { "same response",          64, 8192, &ir,           true },
-        { "equal copy",             64, 8192, &sameBits,     true },
-        { "sizes rounded the same", 40, 5000, &ir,           true },
-        { "one sample differs",     64, 8192, &oneSampleOff, false },
-        { "other head size",       128, 8192, &ir,           false },
-        { "shorter tail blocks",    64,  128, &ir,           false },
+        { "same response", 64, 8192, &ir, true },          { "equal copy", 64, 8192, &sameBits, true },
+        { "sizes rounded the same", 40, 5000, &ir, true }, { "one sample differs", 64, 8192, &oneSampleOff, false },
+        { "other head size", 128, 8192, &ir, false },      { "shorter tail blocks", 64, 128, &ir, false },
     };
 
     fftconvolver::TwoStageFFTConvolver first;
@@ -380,7 +381,9 @@ TEST (AudioFFT, NaturalBinOrderAndExactInverse)
         fft.fft (x.data(), re.data(), im.data());
         for (size_t k = 0; k < fft.complexSize(); ++k)
         {
-            const double expected = k == 0 ? 0.5 * double (size) : k == bin ? (bin == size / 2 ? double (size) : 0.5 * double (size)) : 0.0;
+            const double expected = k == 0     ? 0.5 * double (size)
+                                    : k == bin ? (bin == size / 2 ? double (size) : 0.5 * double (size))
+                                               : 0.0;
             EXPECT_NEAR (re[k], expected, 1.0e-4 * double (size)) << "bin " << k;
             EXPECT_NEAR (im[k], 0.0, 1.0e-4 * double (size)) << "bin " << k;
         }
@@ -482,51 +485,62 @@ TEST (SpectrumMath, EveryBlockProductKernelMatchesADoubleSum)
 
 namespace
 {
-    /** How a kernel sums the complex products x * h, one bin at a time in float: separate
+/** How a kernel sums the complex products x * h, one bin at a time in float: separate
         multiplies and adds, two fused multiply-adds a part, or four fused partial sums that
         meet at the end. A kernel must give exactly what its form gives. */
-    enum class ProductForm { separate, fusedPairs, fourFusedSums };
+enum class ProductForm
+{
+    separate,
+    fusedPairs,
+    fourFusedSums
+};
 
-    void productsInForm (ProductForm form, float& re, float& im, const float* a, const float* b,
-                         const float* c, const float* d, size_t terms, size_t stride)
+void productsInForm (ProductForm form, float& re, float& im, const float* a, const float* b, const float* c, const float* d,
+                     size_t terms, size_t stride)
+{
+    float ac = re, ad = im, bd = 0.0f, bc = 0.0f;
+    for (size_t t = 0; t < terms; ++t)
     {
-        float ac = re, ad = im, bd = 0.0f, bc = 0.0f;
-        for (size_t t = 0; t < terms; ++t)
+        const float at = a[t * stride], bt = b[t * stride], ct = c[t * stride], dt = d[t * stride];
+        switch (form)
         {
-            const float at = a[t * stride], bt = b[t * stride], ct = c[t * stride], dt = d[t * stride];
-            switch (form)
+            case ProductForm::separate:
             {
-                case ProductForm::separate:
-                {
-                    const float ar = at * ct, br = bt * dt, ai = at * dt, bi = bt * ct;
-                    re = re + (ar - br);
-                    im = im + (ai + bi);
-                    break;
-                }
-                case ProductForm::fusedPairs:
-                    re = std::fma (-bt, dt, std::fma (at, ct, re));
-                    im = std::fma (bt, ct, std::fma (at, dt, im));
-                    break;
-                case ProductForm::fourFusedSums:
-                    ac = std::fma (at, ct, ac);
-                    bd = std::fma (bt, dt, bd);
-                    ad = std::fma (at, dt, ad);
-                    bc = std::fma (bt, ct, bc);
-                    break;
+                const float ar = at * ct, br = bt * dt, ai = at * dt, bi = bt * ct;
+                re = re + (ar - br);
+                im = im + (ai + bi);
+                break;
             }
-        }
-
-        if (form == ProductForm::fourFusedSums)
-        {
-            re = ac - bd;
-            im = ad + bc;
+            case ProductForm::fusedPairs:
+                re = std::fma (-bt, dt, std::fma (at, ct, re));
+                im = std::fma (bt, ct, std::fma (at, dt, im));
+                break;
+            case ProductForm::fourFusedSums:
+                ac = std::fma (at, ct, ac);
+                bd = std::fma (bt, dt, bd);
+                ad = std::fma (at, dt, ad);
+                bc = std::fma (bt, ct, bc);
+                break;
         }
     }
 
-    struct KernelForm { const char* name; ProductForm form; };
-    constexpr KernelForm kernelForms[] = { { "sse2", ProductForm::separate }, { "avx", ProductForm::separate },
-                                           { "avx2", ProductForm::fusedPairs }, { "avx512", ProductForm::fourFusedSums } };
+    if (form == ProductForm::fourFusedSums)
+    {
+        re = ac - bd;
+        im = ad + bc;
+    }
 }
+
+struct KernelForm
+{
+    const char* name;
+    ProductForm form;
+};
+constexpr KernelForm kernelForms[] = { { "sse2", ProductForm::separate },
+                                       { "avx", ProductForm::separate },
+                                       { "avx2", ProductForm::fusedPairs },
+                                       { "avx512", ProductForm::fourFusedSums } };
+} // namespace
 
 TEST (SpectrumMath, EveryBlockProductKernelGivesExactlyItsArithmetic)
 {
@@ -554,8 +568,8 @@ TEST (SpectrumMath, EveryBlockProductKernelGivesExactlyItsArithmetic)
                 for (size_t i = 0; i < blockBins; ++i)
                 {
                     float r = accumulate ? start[i] : 0.0f, j = accumulate ? start[blockBins + i] : 0.0f;
-                    productsInForm (kind.form, r, j, x.data() + i, x.data() + blockBins + i,
-                                    h.data() + i, h.data() + blockBins + i, terms, blockFloats);
+                    productsInForm (kind.form, r, j, x.data() + i, x.data() + blockBins + i, h.data() + i,
+                                    h.data() + blockBins + i, terms, blockFloats);
                     EXPECT_EQ (re[i], r) << "bin " << i;
                     EXPECT_EQ (im[i], j) << "bin " << i;
                 }

@@ -14,7 +14,8 @@ namespace
 using kvtest::EditorFixture;
 using kvtest::pumpMessages;
 
-const char* const defaultsFile = "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"m\"\r\n}";
+const char* const defaultsFile =
+    "{\r\n  \"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"m\"\r\n}";
 
 class EditorSettings : public EditorFixture
 {
@@ -62,7 +63,9 @@ TEST_F (EditorSettings, ChoosingCircularWritesTheExactFiveLineLayout)
     expectKnobs (juce::Slider::Rotary, 215);
 
     // Nothing but the settings file is left in the folder.
-    EXPECT_EQ (home.settingsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (
+        home.settingsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+        1);
     EXPECT_EQ (home.settingsFolder().findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
 }
 
@@ -86,9 +89,12 @@ TEST_F (EditorSettings, EveryChoiceAppliesAndRewritesTheFileInKeyOrder)
         { 9, "\"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"l\"", linear, 290, 1.1f },
         { 10, "\"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xl\"", linear, 290, 1.5f },
         { 11, "\"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xxl\"", linear, 290, 2.0f },
-        { 2, "\"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xxl\"", juce::Slider::Rotary, 290, 2.0f },
-        { 2, "\"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xxl\"", juce::Slider::Rotary, 290, 2.0f },
-        { 8, "\"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"m\"", juce::Slider::Rotary, 290, 1.0f },
+        { 2, "\"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xxl\"",
+          juce::Slider::Rotary, 290, 2.0f },
+        { 2, "\"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"xxl\"",
+          juce::Slider::Rotary, 290, 2.0f },
+        { 8, "\"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"m\"", juce::Slider::Rotary,
+          290, 1.0f },
         { 1, "\"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"medium\",\r\n  \"gui_size\": \"m\"", linear, 290, 1.0f },
         { 3, "\"knob_mode\": \"linear\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"m\"", linear, 215, 1.0f },
     };
@@ -187,25 +193,20 @@ TEST_F (EditorSettings, SavingWritesThroughLinksAndKeepsTheFileMode)
     const auto file = home.settingsFile();
     const auto dotfiles = home.home().getChildFile ("dotfiles");
     const auto kept = dotfiles.getChildFile ("kv637.json");
-    const juce::String written = "{\r\n  \"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"m\"\r\n}";
+    const juce::String written =
+        "{\r\n  \"knob_mode\": \"circular\",\r\n  \"knob_sensitivity\": \"normal\",\r\n  \"gui_size\": \"m\"\r\n}";
 
     const auto link = [] (const juce::File& at, const juce::String& target)
-    {
-        ASSERT_EQ (::symlink (target.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0) << at.getFullPathName();
-    };
+    { ASSERT_EQ (::symlink (target.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0) << at.getFullPathName(); };
     const auto modeOf = [] (const juce::File& f) -> int
     {
         struct stat info;
         return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
     };
     const auto isLinkTo = [] (const juce::File& f, const juce::String& target)
-    {
-        return f.isSymbolicLink() && f.getNativeLinkedTarget() == target;
-    };
+    { return f.isSymbolicLink() && f.getNativeLinkedTarget() == target; };
     const auto filesIn = [] (const juce::File& f)
-    {
-        return f.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size();
-    };
+    { return f.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(); };
 
     const auto mask = ::umask (0);
     ::umask (mask);
@@ -220,32 +221,36 @@ TEST_F (EditorSettings, SavingWritesThroughLinksAndKeepsTheFileMode)
     };
 
     const Case cases[] {
-        { "no file yet: a plain file with the default mode",
-          [&] {},
-          [&] {
+        { "no file yet: a plain file with the default mode", [&] {},
+          [&]
+          {
               EXPECT_FALSE (file.isSymbolicLink());
               EXPECT_EQ (file.loadFileAsString(), written);
               EXPECT_EQ (modeOf (file), newFileMode);
           } },
         { "a private file stays private",
-          [&] {
+          [&]
+          {
               home.writeSettings (defaultsFile);
               ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
           },
-          [&] {
+          [&]
+          {
               EXPECT_EQ (file.loadFileAsString(), written);
               EXPECT_EQ (modeOf (file), 0600);
               EXPECT_EQ (filesIn (folder), 1);
           } },
         { "a link into a dotfiles folder stays a link and its target is updated",
-          [&] {
+          [&]
+          {
               folder.createDirectory();
               dotfiles.createDirectory();
               ASSERT_TRUE (kept.replaceWithText (defaultsFile));
               ASSERT_EQ (::chmod (kept.getFullPathName().toRawUTF8(), 0640), 0);
               link (file, kept.getFullPathName());
           },
-          [&] {
+          [&]
+          {
               EXPECT_TRUE (isLinkTo (file, kept.getFullPathName()));
               EXPECT_EQ (kept.loadFileAsString(), written);
               EXPECT_EQ (modeOf (kept), 0640);
@@ -253,7 +258,8 @@ TEST_F (EditorSettings, SavingWritesThroughLinksAndKeepsTheFileMode)
               EXPECT_EQ (filesIn (dotfiles), 1);
           } },
         { "a chain of relative links is followed to its end",
-          [&] {
+          [&]
+          {
               folder.createDirectory();
               dotfiles.createDirectory();
               ASSERT_TRUE (kept.replaceWithText (defaultsFile));
@@ -261,7 +267,8 @@ TEST_F (EditorSettings, SavingWritesThroughLinksAndKeepsTheFileMode)
               link (folder.getChildFile ("chain.json"), "../../dotfiles/kv637.json");
               link (file, "chain.json");
           },
-          [&] {
+          [&]
+          {
               EXPECT_TRUE (isLinkTo (file, "chain.json"));
               EXPECT_TRUE (isLinkTo (folder.getChildFile ("chain.json"), "../../dotfiles/kv637.json"));
               EXPECT_EQ (kept.loadFileAsString(), written);
@@ -270,65 +277,77 @@ TEST_F (EditorSettings, SavingWritesThroughLinksAndKeepsTheFileMode)
               EXPECT_EQ (filesIn (dotfiles), 1);
           } },
         { "a dangling link into an existing folder creates its target",
-          [&] {
+          [&]
+          {
               folder.createDirectory();
               dotfiles.createDirectory();
               link (file, kept.getFullPathName());
           },
-          [&] {
+          [&]
+          {
               EXPECT_TRUE (isLinkTo (file, kept.getFullPathName()));
               EXPECT_EQ (kept.loadFileAsString(), written);
               EXPECT_EQ (modeOf (kept), newFileMode);
               EXPECT_EQ (filesIn (dotfiles), 1);
           } },
         { "a dangling link into a missing folder writes nothing",
-          [&] {
+          [&]
+          {
               folder.createDirectory();
               link (file, kept.getFullPathName());
           },
-          [&] {
+          [&]
+          {
               EXPECT_TRUE (isLinkTo (file, kept.getFullPathName()));
               EXPECT_FALSE (dotfiles.exists());
               EXPECT_EQ (filesIn (folder), 1);
           } },
         { "a link loop writes nothing",
-          [&] {
+          [&]
+          {
               folder.createDirectory();
               link (folder.getChildFile ("loop.json"), "settings.json");
               link (file, "loop.json");
           },
-          [&] {
+          [&]
+          {
               EXPECT_TRUE (isLinkTo (file, "loop.json"));
               EXPECT_TRUE (isLinkTo (folder.getChildFile ("loop.json"), "settings.json"));
               EXPECT_EQ (filesIn (folder), 2);
           } },
         { "a link to a folder writes nothing",
-          [&] {
+          [&]
+          {
               folder.createDirectory();
               dotfiles.createDirectory();
               link (file, dotfiles.getFullPathName());
           },
-          [&] {
+          [&]
+          {
               EXPECT_TRUE (isLinkTo (file, dotfiles.getFullPathName()));
               EXPECT_EQ (filesIn (dotfiles), 0);
               EXPECT_EQ (filesIn (folder), 1);
           } },
         { "a link into a folder that takes no files writes nothing",
-          [&] {
+          [&]
+          {
               folder.createDirectory();
               link (file, "/proc/kv637-settings.json");
           },
-          [&] {
+          [&]
+          {
               EXPECT_TRUE (isLinkTo (file, "/proc/kv637-settings.json"));
               EXPECT_FALSE (juce::File ("/proc/kv637-settings.json").exists());
               EXPECT_EQ (filesIn (folder), 1);
           } },
         { "a folder the user may not write keeps its file (not for the superuser)",
-          [&] {
+          [&]
+          {
               home.writeSettings (defaultsFile);
               ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0500), 0);
           },
-          [&] {
+          [&]
+          {
               ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
               if (modesBindUs)
               {
@@ -402,10 +421,12 @@ TEST_F (EditorSettings, MenuListsEveryItemUnderItsId)
             items.emplace_back (it.getItem().itemID, it.getItem().text);
 
     const std::vector<std::pair<int, juce::String>> expected {
-        { 1, "Linear" }, { 2, "Circular" }, { 3, "Normal" }, { 4, "Medium" }, { 5, "Low" },
-        { 6, "XS (80%)" }, { 7, "S (90%)" }, { 8, "M (100%)" }, { 9, "L (110%)" }, { 10, "XL (150%)" }, { 11, "XXL (200%)" },
-        { 12, "Check for Updates..." }, { 13, "Open Manual..." }, { 14, "About..." },
-        { 15, "Plugin/DAW Info..." }, { 16, "Save Preset..." },
+        { 1, "Linear" },          { 2, "Circular" },    { 3, "Normal" },
+        { 4, "Medium" },          { 5, "Low" },         { 6, "XS (80%)" },
+        { 7, "S (90%)" },         { 8, "M (100%)" },    { 9, "L (110%)" },
+        { 10, "XL (150%)" },      { 11, "XXL (200%)" }, { 12, "Check for Updates..." },
+        { 13, "Open Manual..." }, { 14, "About..." },   { 15, "Plugin/DAW Info..." },
+        { 16, "Save Preset..." },
     };
     EXPECT_EQ (items, expected);
 }
@@ -460,7 +481,9 @@ TEST (PluginInfoText, ShowsThePreparedConfigurationAndZerosBefore)
 }
 
 // Lifetimes: run under the memory checker as well.
-class MemoryCheckInfoBox : public EditorFixture {};
+class MemoryCheckInfoBox : public EditorFixture
+{
+};
 
 TEST_F (MemoryCheckInfoBox, OpensWithoutBlockingAndClosesWithTheEditor)
 {

@@ -19,10 +19,18 @@ juce::Image cachedPicture (const void* data, int size)
     return juce::ImageCache::getFromMemory (data, size);
 }
 
-const juce::Image onPicture() { return cachedPicture (PluginAssets::Background_png, PluginAssets::Background_pngSize); }
-const juce::Image offPicture() { return cachedPicture (PluginAssets::BackgroundOff_png, PluginAssets::BackgroundOff_pngSize); }
+const juce::Image onPicture()
+{
+    return cachedPicture (PluginAssets::Background_png, PluginAssets::Background_pngSize);
+}
+const juce::Image offPicture()
+{
+    return cachedPicture (PluginAssets::BackgroundOff_png, PluginAssets::BackgroundOff_pngSize);
+}
 
-class EditorFrame : public EditorFixture {};
+class EditorFrame : public EditorFixture
+{
+};
 
 TEST_F (EditorFrame, OpensAtTheDesignSizeWithTheBarUnderTheBackground)
 {
@@ -63,16 +71,19 @@ TEST_F (EditorFrame, PaintsTheBarBlackAndTheBackgroundAboveIt)
 }
 
 //==============================================================================
-class EditorControls : public EditorFixture {};
+class EditorControls : public EditorFixture
+{
+};
 
 TEST_F (EditorControls, AllThirtyFiveControlsAreBoundInCreationOrder)
 {
     auto& ui = openEditor();
 
-    const std::vector<juce::String> knobIds { "Mode", "In vol", "Out vol", "Feedback", "Repeat R", "Echo Vol", "Bass",
-                                              "Treble", "Reverb Volume", "Dry Level", "Floor", "Dropouts", "Headroom",
-                                              "Wow Flutter", "Motor Acc", "H1 Pos", "H1 lvl", "H1 Pan", "H2 Pos", "H2 lvl",
-                                              "H2 Pan", "H3 Pos", "H3 lvl", "H3 Pan", "Tape Bass", "Tape Treble" };
+    const std::vector<juce::String> knobIds { "Mode",      "In vol",      "Out vol",       "Feedback",  "Repeat R", "Echo Vol",
+                                              "Bass",      "Treble",      "Reverb Volume", "Dry Level", "Floor",    "Dropouts",
+                                              "Headroom",  "Wow Flutter", "Motor Acc",     "H1 Pos",    "H1 lvl",   "H1 Pan",
+                                              "H2 Pos",    "H2 lvl",      "H2 Pan",        "H3 Pos",    "H3 lvl",   "H3 Pan",
+                                              "Tape Bass", "Tape Treble" };
     const std::vector<juce::String> buttonIds { "Power", "Dry Pre", "Send", "Sync", "Power", "Dry Mute" };
     const std::vector<bool> inverted { true, false, true, true, true, true };
 
@@ -122,11 +133,15 @@ TEST_F (EditorControls, ControlsSitWhereTheArtworkExpectsThem)
 {
     auto& ui = openEditor();
 
-    struct Case { int knob; juce::Rectangle<int> bounds; };
+    struct Case
+    {
+        int knob;
+        juce::Rectangle<int> bounds;
+    };
     const Case knobCases[] {
-        { 0, { 281, 269, 128, 128 } },  // "Mode", centre 345, 333
-        { 2, { 1097, 353, 96, 96 } },   // "Out vol"
-        { 25, { 1136, 710, 64, 64 } },  // "Tape Treble"
+        { 0, { 281, 269, 128, 128 } }, // "Mode", centre 345, 333
+        { 2, { 1097, 353, 96, 96 } },  // "Out vol"
+        { 25, { 1136, 710, 64, 64 } }, // "Tape Treble"
     };
     for (const auto& c : knobCases)
         EXPECT_EQ (ui.knobs[c.knob]->getBounds(), c.bounds) << c.knob;
@@ -342,8 +357,7 @@ TEST_F (EditorMouse, AboutOverlayComesToTheFrontAndGoesBackOnAnyRelease)
 {
     EXPECT_EQ (aboutIndex(), 0);
 
-    const juce::ModifierKeys::Flags buttons[] { juce::ModifierKeys::leftButtonModifier,
-                                                juce::ModifierKeys::rightButtonModifier,
+    const juce::ModifierKeys::Flags buttons[] { juce::ModifierKeys::leftButtonModifier, juce::ModifierKeys::rightButtonModifier,
                                                 juce::ModifierKeys::middleButtonModifier };
     for (auto button : buttons)
     {
@@ -391,7 +405,9 @@ TEST_F (EditorMouse, ProgramSelectorListsTheProgramsAndSelectsOne)
 }
 
 // Lifetimes: run under the memory checker as well.
-class MemoryCheckEditor : public EditorMouse {};
+class MemoryCheckEditor : public EditorMouse
+{
+};
 
 TEST_F (MemoryCheckEditor, UsedAndClosedTwiceWhileTheHostMovesParameters)
 {
@@ -405,15 +421,21 @@ TEST_F (MemoryCheckEditor, UsedAndClosedTwiceWhileTheHostMovesParameters)
             showOnDesktop();
         }
 
-        click ({ 640, 90 }, juce::ModifierKeys::leftButtonModifier);   // about to the front
-        click ({ 640, 400 }, juce::ModifierKeys::leftButtonModifier);  // and back
-        click ({ 131, 178 }, juce::ModifierKeys::leftButtonModifier);  // power lamp
-        click ({ 308, 594 }, juce::ModifierKeys::leftButtonModifier);  // tap button
+        click ({ 640, 90 }, juce::ModifierKeys::leftButtonModifier);  // about to the front
+        click ({ 640, 400 }, juce::ModifierKeys::leftButtonModifier); // and back
+        click ({ 131, 178 }, juce::ModifierKeys::leftButtonModifier); // power lamp
+        click ({ 308, 594 }, juce::ModifierKeys::leftButtonModifier); // tap button
         editor->menu.handleMenuResult (VLM::Menu::knobModeCircular);
         editor->timerCallback();
 
         // Changes from another thread leave messages behind that arrive after the editor is gone.
-        std::thread ([power] { for (int i = 0; i < 50; ++i) power->setValueNotifyingHost ((float) (i & 1)); }).join();
+        std::thread (
+            [power]
+            {
+                for (int i = 0; i < 50; ++i)
+                    power->setValueNotifyingHost ((float) (i & 1));
+            })
+            .join();
         editor.reset();
         pumpMessages (30);
     }

@@ -44,7 +44,9 @@ inline void pumpMessages (int milliseconds = 0)
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
     for (;;)
     {
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
         if (juce::Time::getMillisecondCounter() >= end)
             break;
         juce::Thread::sleep (2);

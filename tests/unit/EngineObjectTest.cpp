@@ -94,7 +94,8 @@ TEST (RingBuffer, ChannelViewWorksAsTheRingAndCommitsItsPosition)
                 for (int j = 0; j < count; ++j)
                 {
                     const int index = (int) stored.size() - count + j;
-                    EXPECT_EQ (latest[j], index >= 0 ? stored[(size_t) index] : 0.0) << "length " << length << ", count " << count;
+                    EXPECT_EQ (latest[j], index >= 0 ? stored[(size_t) index] : 0.0)
+                        << "length " << length << ", count " << count;
                 }
             }
 
@@ -136,7 +137,7 @@ TEST (MemoryCheckRingBuffer, TwoGenerationsAtMost)
 
     // The replaced generation stays readable until the next reallocation.
     EXPECT_EQ (first->oldestBeforeStore (0)[-1], 8.0); // the newest of the eight
-    EXPECT_EQ (first->predecessor, nullptr); // the empty buffer it came from is gone
+    EXPECT_EQ (first->predecessor, nullptr);           // the empty buffer it came from is gone
 
     auto* third = second->reallocate (1, 16);
     EXPECT_EQ (third->predecessor, second);
@@ -226,7 +227,8 @@ TEST (RandomGenerator, TwoEnginesDrawFromOneSequence)
     second.dsp->prepare (48000.0, 32, 1, 1);
 
     std::uint32_t x = seed;
-    auto expectedPhase = [&x] {
+    auto expectedPhase = [&x]
+    {
         x = VLM::Random::xorshift (x);
         return ((double) (std::int32_t) x * VLM::Random::drawScale * 0.5 + 0.5) * VLM::Constants::twoPi;
     };
@@ -316,7 +318,8 @@ std::uint64_t cycleLengthFromOne (std::uint32_t (*step) (std::uint32_t), std::ui
 TEST (RandomGenerator, FullPeriodTripleDoesNotReturnSoon)
 {
     // The (13, 7, 17) triple belongs to 64-bit xorshift; on 32 bits its cycles are short.
-    auto oldTriple = [] (std::uint32_t x) {
+    auto oldTriple = [] (std::uint32_t x)
+    {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
@@ -341,9 +344,9 @@ TEST (MemoryCheckEngine, ConstructsEmptyAndDestroysClean)
     EXPECT_EQ (dsp.getMeterValue (0), 0.0);
     EXPECT_TRUE (dsp.tapRunning);
     EXPECT_FALSE (dsp.isReady);
-    for (auto* ring : { dsp.upsamplerHistory, dsp.decimatorHistory, dsp.latencyDelay, dsp.irUpsamplerHistory,
-                        dsp.irDecimatorHistory, dsp.wowFlutterDelay, dsp.headDelayLines[0], dsp.headDelayLines[1],
-                        dsp.headDelayLines[2] })
+    for (auto* ring :
+         { dsp.upsamplerHistory, dsp.decimatorHistory, dsp.latencyDelay, dsp.irUpsamplerHistory, dsp.irDecimatorHistory,
+           dsp.wowFlutterDelay, dsp.headDelayLines[0], dsp.headDelayLines[1], dsp.headDelayLines[2] })
     {
         ASSERT_NE (ring, nullptr);
         EXPECT_EQ (ring->numChannels, 0);
@@ -379,14 +382,16 @@ TEST (MemoryCheckEngine, InitialisesAllConvolversWithALongResponse)
 
     std::vector<float> impulse (512, 0.0f), output (512);
     impulse[0] = 1.0f;
-    auto playsTheResponse = [&] (fftconvolver::TwoStageFFTConvolver& convolver) {
+    auto playsTheResponse = [&] (fftconvolver::TwoStageFFTConvolver& convolver)
+    {
         convolver.process (impulse.data(), output.data(), output.size());
         for (size_t i = 0; i < output.size(); ++i)
             if (std::abs (output[i] - dsp.impulseResponse[i]) > 1.0e-5f)
                 return false;
         return true;
     };
-    auto isSilent = [&] (fftconvolver::TwoStageFFTConvolver& convolver) {
+    auto isSilent = [&] (fftconvolver::TwoStageFFTConvolver& convolver)
+    {
         std::fill (output.begin(), output.end(), 1.0f);
         convolver.process (impulse.data(), output.data(), output.size());
         return std::all_of (output.begin(), output.end(), [] (float v) { return v == 0.0f; });
@@ -401,8 +406,8 @@ TEST (MemoryCheckEngine, InitialisesAllConvolversWithALongResponse)
     for (int round = 0; round < 2; ++round)
         for (auto& convolver : dsp.reverbConvolvers)
         {
-            ASSERT_TRUE (convolver.init (dsp.convolverHeadBlockSize, dsp.convolverTailBlockSize,
-                                         dsp.impulseResponse.data(), dsp.impulseResponse.size()));
+            ASSERT_TRUE (convolver.init (dsp.convolverHeadBlockSize, dsp.convolverTailBlockSize, dsp.impulseResponse.data(),
+                                         dsp.impulseResponse.size()));
             EXPECT_TRUE (playsTheResponse (convolver));
         }
 }

@@ -23,20 +23,19 @@
 namespace
 {
 
-using VLM::Constants::twoPi;
 using kvtest::Engine;
+using VLM::Constants::twoPi;
 
 std::vector<VLM::MultiChannelRingBuffer*> ringsOf (const VLM::KV637Dsp& dsp)
 {
-    return { dsp.upsamplerHistory, dsp.decimatorHistory, dsp.latencyDelay, dsp.irUpsamplerHistory,
-             dsp.irDecimatorHistory, dsp.wowFlutterDelay, dsp.headDelayLines[0], dsp.headDelayLines[1],
-             dsp.headDelayLines[2] };
+    return { dsp.upsamplerHistory, dsp.decimatorHistory,  dsp.latencyDelay,      dsp.irUpsamplerHistory, dsp.irDecimatorHistory,
+             dsp.wowFlutterDelay,  dsp.headDelayLines[0], dsp.headDelayLines[1], dsp.headDelayLines[2] };
 }
 
 /** The rings that hold one channel per engine channel. */
 std::vector<VLM::MultiChannelRingBuffer*> channelRingsOf (const VLM::KV637Dsp& dsp)
 {
-    return { dsp.upsamplerHistory, dsp.decimatorHistory, dsp.latencyDelay, dsp.wowFlutterDelay,
+    return { dsp.upsamplerHistory,  dsp.decimatorHistory,  dsp.latencyDelay,     dsp.wowFlutterDelay,
              dsp.headDelayLines[0], dsp.headDelayLines[1], dsp.headDelayLines[2] };
 }
 
@@ -82,7 +81,10 @@ struct RateCase
     size_t responseLength;
 };
 
-void PrintTo (const RateCase& c, std::ostream* os) { *os << c.rate << " Hz"; }
+void PrintTo (const RateCase& c, std::ostream* os)
+{
+    *os << c.rate << " Hz";
+}
 
 class PrepareAtRate : public ::testing::TestWithParam<RateCase>
 {
@@ -112,7 +114,8 @@ TEST_P (PrepareAtRate, CheckValues)
     {
         EXPECT_DOUBLE_EQ (dsp.glidePosition[i], c.glideStart[i]) << "head " << i + 1;
         EXPECT_DOUBLE_EQ (dsp.targetValues[VLM::SmoothedParam::headDelayOf (i)], c.glideStart[i]);
-        EXPECT_EQ (dsp.smoothedValues[VLM::SmoothedParam::headDelayOf (i)], dsp.targetValues[VLM::SmoothedParam::headDelayOf (i)]);
+        EXPECT_EQ (dsp.smoothedValues[VLM::SmoothedParam::headDelayOf (i)],
+                   dsp.targetValues[VLM::SmoothedParam::headDelayOf (i)]);
         EXPECT_NEAR (dsp.glideTarget[i], c.glideStart[i], 1.0e-6 * c.glideStart[i]); // re-aimed by the defaults
     }
     EXPECT_DOUBLE_EQ (dsp.smoothingCoefficient, c.smoothing);
@@ -161,10 +164,9 @@ TEST (ImpulseResponseChoice, TableAndFactorsByGreatestCommonDivisor)
     Engine engine;
     auto& dsp = *engine.dsp;
     const ChoiceCase cases[] = {
-        { 44100.0, 44100.0, 1, 1 },  { 48000.0, 48000.0, 1, 1 },  { 88200.0, 44100.0, 2, 1 },
-        { 176400.0, 44100.0, 4, 1 }, { 352800.0, 44100.0, 8, 1 }, { 96000.0, 48000.0, 2, 1 },
-        { 192000.0, 48000.0, 4, 1 }, { 384000.0, 48000.0, 8, 1 }, { 32000.0, 48000.0, 2, 3 },
-        { 22050.0, 44100.0, 1, 2 },  { 50000.0, 48000.0, 25, 24 }, { 44100.5, 44100.0, 1, 1 },
+        { 44100.0, 44100.0, 1, 1 },  { 48000.0, 48000.0, 1, 1 }, { 88200.0, 44100.0, 2, 1 },   { 176400.0, 44100.0, 4, 1 },
+        { 352800.0, 44100.0, 8, 1 }, { 96000.0, 48000.0, 2, 1 }, { 192000.0, 48000.0, 4, 1 },  { 384000.0, 48000.0, 8, 1 },
+        { 32000.0, 48000.0, 2, 3 },  { 22050.0, 44100.0, 1, 2 }, { 50000.0, 48000.0, 25, 24 }, { 44100.5, 44100.0, 1, 1 },
         { 8000.0, 48000.0, 1, 6 },   { 11025.0, 44100.0, 1, 4 },
     };
     for (const auto& c : cases)
@@ -219,7 +221,10 @@ struct UnusualRateCase
     double rate, baseRate;
 };
 
-void PrintTo (const UnusualRateCase& c, std::ostream* os) { *os << c.rate << " Hz"; }
+void PrintTo (const UnusualRateCase& c, std::ostream* os)
+{
+    *os << c.rate << " Hz";
+}
 
 class UnusualRate : public ::testing::TestWithParam<UnusualRateCase>
 {
@@ -280,14 +285,24 @@ TEST (PrepareConvolverSizes, FromTheMaximumBlockSize)
 {
     Engine engine;
     auto& dsp = *engine.dsp;
-    struct Case { int announced, prepared; std::uint64_t head, tail; };
+    struct Case
+    {
+        int announced, prepared;
+        std::uint64_t head, tail;
+    };
     constexpr int largest = 1 << 19;
-    const Case cases[] = { { 0, 512, 512, 8192 },            { -1, 512, 512, 8192 },
-                           { INT_MIN, 512, 512, 8192 },      { 1, 1, 1, 8192 },
-                           { 3, 3, 4, 8192 },                { 100, 100, 128, 8192 },
-                           { 512, 512, 512, 8192 },          { 8192, 8192, 8192, 16384 },
-                           { largest, largest, largest, 1 << 20 }, { largest + 1, largest, largest, 1 << 20 },
-                           { 1 << 20, largest, largest, 1 << 20 }, { INT_MAX, largest, largest, 1 << 20 } };
+    const Case cases[] = { { 0, 512, 512, 8192 },
+                           { -1, 512, 512, 8192 },
+                           { INT_MIN, 512, 512, 8192 },
+                           { 1, 1, 1, 8192 },
+                           { 3, 3, 4, 8192 },
+                           { 100, 100, 128, 8192 },
+                           { 512, 512, 512, 8192 },
+                           { 8192, 8192, 8192, 16384 },
+                           { largest, largest, largest, 1 << 20 },
+                           { largest + 1, largest, largest, 1 << 20 },
+                           { 1 << 20, largest, largest, 1 << 20 },
+                           { INT_MAX, largest, largest, 1 << 20 } };
     for (const auto& c : cases)
     {
         // From another size, so that every case builds its buffers afresh.
@@ -493,7 +508,10 @@ TEST (PrepareSideEffects, NoChannelsAndEmptyBlocks)
     EXPECT_FALSE (dsp.isReady);
     EXPECT_EQ (dsp.headDelayLines[0]->length, 0);
 
-    struct Case { int inputs, outputs, block; };
+    struct Case
+    {
+        int inputs, outputs, block;
+    };
     for (const auto& c : { Case { 0, 2, 512 }, Case { 2, 0, 512 }, Case { 0, 0, 0 }, Case { 2, 2, 0 }, Case { 1, 2, 64 },
                            Case { 12, 10, 64 } }) // more channels than slots: the first eight
     {
@@ -525,9 +543,14 @@ TEST (PrepareSideEffects, UnusableConfigurationLeavesTheEngineSilent)
     std::vector<float> left (64), right (64);
     float* channels[] = { left.data(), right.data() };
 
-    struct Case { double rate; int block; };
-    const Case cases[] = { { 0.0, 64 },   { -48000.0, 64 }, { std::nan (""), 64 }, { HUGE_VAL, 64 },
-                           { 999.0, 64 }, { 768001.0, 64 } };
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+    const Case cases[] = {
+        { 0.0, 64 }, { -48000.0, 64 }, { std::nan (""), 64 }, { HUGE_VAL, 64 }, { 999.0, 64 }, { 768001.0, 64 }
+    };
     for (const auto& c : cases)
     {
         dsp.prepare (48000.0, 64, 2, 2);

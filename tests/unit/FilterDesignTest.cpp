@@ -37,13 +37,16 @@ void expectClose (const BiquadCoefficients& k, const FirstOrder& expected, const
 //==============================================================================
 TEST (FilterDesign, AngleIsTheCornerInRadiansPerSampleCappedBelowNyquist)
 {
-    struct Case { double cornerHz, rate, expected; };
+    struct Case
+    {
+        double cornerHz, rate, expected;
+    };
     const Case cases[] = {
         { 1000.0, 44100.0, 2.0 * pi * 1000.0 / 44100.0 },
         { 2.5, 1000.0, 2.0 * pi * 2.5 / 1000.0 },
         { 3550.0, 176400.0, 2.0 * pi * 3550.0 / 176400.0 },
-        { 0.995 * 22050.0, 44100.0, 0.995 * pi },  // at the cap
-        { 22000.0, 44100.0, 0.995 * pi },          // above it
+        { 0.995 * 22050.0, 44100.0, 0.995 * pi }, // at the cap
+        { 22000.0, 44100.0, 0.995 * pi },         // above it
         { 1.0e9, 1000.0, 0.995 * pi },
         { inf, 96000.0, 0.995 * pi },
     };
@@ -54,10 +57,13 @@ TEST (FilterDesign, AngleIsTheCornerInRadiansPerSampleCappedBelowNyquist)
 
 TEST (FilterDesign, AngleOfAnUnusableCornerOrRateIsZero)
 {
-    struct Case { double cornerHz, rate; };
+    struct Case
+    {
+        double cornerHz, rate;
+    };
     const Case cases[] = {
-        { 0.0, 44100.0 }, { -0.0, 44100.0 }, { -5.0, 44100.0 }, { -inf, 44100.0 }, { nan, 44100.0 },
-        { 1000.0, 0.0 }, { 1000.0, -44100.0 }, { 1000.0, nan }, { 1000.0, inf }, { inf, inf }, { nan, nan },
+        { 0.0, 44100.0 },     { -0.0, 44100.0 }, { -5.0, 44100.0 }, { -inf, 44100.0 }, { nan, 44100.0 }, { 1000.0, 0.0 },
+        { 1000.0, -44100.0 }, { 1000.0, nan },   { 1000.0, inf },   { inf, inf },      { nan, nan },
     };
 
     for (const auto& c : cases)
@@ -80,21 +86,37 @@ TEST (FilterDesign, FirstOrderDesignsMatchTheTangentForm)
 
     const Design designs[] = {
         { "low-pass", [] (double w) { return FD::firstOrderLowPass (w); },
-          [] (double k) { return FirstOrder { k / (1 + k), k / (1 + k), (k - 1) / (k + 1) }; } },
+          [] (double k) {
+              return FirstOrder { k / (1 + k), k / (1 + k), (k - 1) / (k + 1) };
+          } },
         { "low-pass x 0.8", [] (double w) { return FD::firstOrderLowPass (w, 0.8); },
-          [] (double k) { return FirstOrder { 0.8 * k / (1 + k), 0.8 * k / (1 + k), (k - 1) / (k + 1) }; } },
+          [] (double k) {
+              return FirstOrder { 0.8 * k / (1 + k), 0.8 * k / (1 + k), (k - 1) / (k + 1) };
+          } },
         { "high-pass", [] (double w) { return FD::firstOrderHighPass (w); },
-          [] (double k) { return FirstOrder { 1 / (1 + k), -1 / (1 + k), (k - 1) / (k + 1) }; } },
+          [] (double k) {
+              return FirstOrder { 1 / (1 + k), -1 / (1 + k), (k - 1) / (k + 1) };
+          } },
         { "high-pass x 0.8", [] (double w) { return FD::firstOrderHighPass (w, 0.8); },
-          [] (double k) { return FirstOrder { 0.8 / (1 + k), -0.8 / (1 + k), (k - 1) / (k + 1) }; } },
+          [] (double k) {
+              return FirstOrder { 0.8 / (1 + k), -0.8 / (1 + k), (k - 1) / (k + 1) };
+          } },
         { "low shelf x 2", [] (double w) { return FD::firstOrderLowShelf (w, 2.0); },
-          [] (double k) { return FirstOrder { (1 + 2 * k) / (1 + k), (2 * k - 1) / (1 + k), (k - 1) / (k + 1) }; } },
+          [] (double k) {
+              return FirstOrder { (1 + 2 * k) / (1 + k), (2 * k - 1) / (1 + k), (k - 1) / (k + 1) };
+          } },
         { "low shelf x 0.5", [] (double w) { return FD::firstOrderLowShelf (w, 0.5); },
-          [] (double k) { return FirstOrder { (1 + 0.5 * k) / (1 + k), (0.5 * k - 1) / (1 + k), (k - 1) / (k + 1) }; } },
+          [] (double k) {
+              return FirstOrder { (1 + 0.5 * k) / (1 + k), (0.5 * k - 1) / (1 + k), (k - 1) / (k + 1) };
+          } },
         { "high shelf x 2", [] (double w) { return FD::firstOrderHighShelf (w, 2.0); },
-          [] (double k) { return FirstOrder { (2 + k) / (1 + k), (k - 2) / (1 + k), (k - 1) / (k + 1) }; } },
+          [] (double k) {
+              return FirstOrder { (2 + k) / (1 + k), (k - 2) / (1 + k), (k - 1) / (k + 1) };
+          } },
         { "high shelf x 0.708", [] (double w) { return FD::firstOrderHighShelf (w, 0.708); },
-          [] (double k) { return FirstOrder { (0.708 + k) / (1 + k), (k - 0.708) / (1 + k), (k - 1) / (k + 1) }; } },
+          [] (double k) {
+              return FirstOrder { (0.708 + k) / (1 + k), (k - 0.708) / (1 + k), (k - 1) / (k + 1) };
+          } },
     };
 
     for (const auto& d : designs)
@@ -106,7 +128,12 @@ TEST (FilterDesign, AtAngleZeroTheCornerSitsAtZeroHertz)
 {
     // The low-pass passes nothing and the high-pass everything; the low shelf is flat and the
     // high shelf applies its gain to the whole band.
-    struct Case { const char* name; BiquadCoefficients k; FirstOrder expected; };
+    struct Case
+    {
+        const char* name;
+        BiquadCoefficients k;
+        FirstOrder expected;
+    };
     const Case cases[] = {
         { "low-pass", FD::firstOrderLowPass (0.0), { 0, 0, -1 } },
         { "high-pass", FD::firstOrderHighPass (0.0), { 1, -1, -1 } },

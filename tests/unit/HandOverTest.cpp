@@ -19,7 +19,11 @@ namespace
 class RecordingDsp : public VLM::BaseDsp
 {
 public:
-    explicit RecordingDsp (VLM::BaseProcessor& owner) : BaseDsp (owner) { latencySamples = 32; }
+    explicit RecordingDsp (VLM::BaseProcessor& owner)
+        : BaseDsp (owner)
+    {
+        latencySamples = 32;
+    }
 
     struct ParameterCall
     {
@@ -117,16 +121,13 @@ public:
     void createFactoryPresets() override
     {
         addPreset (0, "A", { 0.5f, 0.25f, 0.0f, 1.0f, 0.75f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
+                             0,    0,     0,    0,    0,     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
         addPreset (1, "B", { 0.0f, 1.0f, 0.5f, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
+                             0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
     }
 
     /** Moves parameter i the way a host or the editor does. */
-    void set (int i, float normalised)
-    {
-        parameters.getParameter (parameterIDs[i])->setValueNotifyingHost (normalised);
-    }
+    void set (int i, float normalised) { parameters.getParameter (parameterIDs[i])->setValueNotifyingHost (normalised); }
 
     RecordingDsp* engine = nullptr;
 };
@@ -318,8 +319,7 @@ TEST_F (HandOver, ReconfiguringPrepareForcesOneFullHandOverInAscendingOrder)
 
 TEST_F (HandOver, NonFiniteRawValueNeverReachesTheEngine)
 {
-    const float values[] = { std::numeric_limits<float>::quiet_NaN(),
-                             std::numeric_limits<float>::infinity(),
+    const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity() };
 
     processor.prepareToPlay (44100.0, 512);
@@ -487,7 +487,10 @@ TEST_F (HandOver, SlicesAndStandInsFollowTheEnginesPreparedSize)
 {
     processor.engine->chooseBlockSize = [] (int announced) { return announced < 1 ? 512 : std::min (announced, 2048); };
 
-    struct Case { int announced, prepared, hostBlock; };
+    struct Case
+    {
+        int announced, prepared, hostBlock;
+    };
     for (const auto& c : { Case { 0, 512, 1300 }, Case { -1, 512, 1300 }, Case { 5000, 2048, 5000 }, Case { 300, 300, 700 } })
     {
         processor.prepareToPlay (44100.0, c.announced);
@@ -578,11 +581,21 @@ TEST_F (HandOver, ProgramChangeGuard)
         {
             switch (step)
             {
-                case prepare:           fresh.prepareToPlay (44100.0, 512); break;
-                case prepareAtZeroRate: fresh.prepareToPlay (0.0, 512); break;
-                case processBlock:      fresh.processBlock (buffer, midi); break;
-                case processBypassed:   fresh.processBlockBypassed (buffer, midi); break;
-                case selectProgram:     fresh.setCurrentProgram (1); break;
+                case prepare:
+                    fresh.prepareToPlay (44100.0, 512);
+                    break;
+                case prepareAtZeroRate:
+                    fresh.prepareToPlay (0.0, 512);
+                    break;
+                case processBlock:
+                    fresh.processBlock (buffer, midi);
+                    break;
+                case processBypassed:
+                    fresh.processBlockBypassed (buffer, midi);
+                    break;
+                case selectProgram:
+                    fresh.setCurrentProgram (1);
+                    break;
             }
         }
 

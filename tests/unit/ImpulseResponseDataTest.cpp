@@ -20,7 +20,10 @@ struct ResponseCase
     float peakValue;
 };
 
-void PrintTo (const ResponseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const ResponseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ResponseCase responseCases[] = {
     { "Rate44k", false, 44100.0, (size_t) VLM::ImpulseResponses::length44k, 3402, 0.50034f },

@@ -15,8 +15,8 @@
 namespace
 {
 
-using VLM::Constants::pi;
 using kvtest::Engine;
+using VLM::Constants::pi;
 
 std::vector<double> prototypeKernel (int factor)
 {
@@ -41,9 +41,8 @@ std::vector<double> literalPrototype (int factor)
     const double x0 = std::cosh (std::acosh (std::pow (10.0, 72.0 / 20.0)) / (N - 1));
     const double K = 2.0 / std::pow (10.0, 72.0 / 20.0);
 
-    auto T = [N] (double y) {
-        return std::abs (y) <= 1.0 ? std::cos ((N - 1) * std::acos (y)) : std::cosh ((N - 1) * std::acosh (y));
-    };
+    auto T = [N] (double y)
+    { return std::abs (y) <= 1.0 ? std::cos ((N - 1) * std::acos (y)) : std::cosh ((N - 1) * std::acosh (y)); };
 
     double norm = 1.0;
     for (int k = 1; k <= m; ++k)
@@ -72,7 +71,10 @@ struct KernelCase
     double tapSum;          // DC gain of the prototype
 };
 
-void PrintTo (const KernelCase& c, std::ostream* os) { *os << "F" << c.factor; }
+void PrintTo (const KernelCase& c, std::ostream* os)
+{
+    *os << "F" << c.factor;
+}
 
 class KernelDesign : public ::testing::TestWithParam<KernelCase>
 {
@@ -121,8 +123,7 @@ TEST_P (KernelDesign, CentreSymmetryAndDcGain)
 }
 
 INSTANTIATE_TEST_SUITE_P (Factors, KernelDesign,
-                          ::testing::Values (KernelCase { 2, 0.475, 0.95, 1.000004 },
-                                             KernelCase { 4, 0.2375, 0.95, 1.0000125 }));
+                          ::testing::Values (KernelCase { 2, 0.475, 0.95, 1.000004 }, KernelCase { 4, 0.2375, 0.95, 1.0000125 }));
 
 TEST (KernelDesignUnitTap, FactorOneIsADelayOfSixteen)
 {
@@ -165,14 +166,24 @@ TEST (OutputCubic, PowerSeriesFromChebyshevSeries)
 TEST (GreatestCommonDivisor, EuclidWithTruncatingRemainder)
 {
     Engine engine;
-    struct Case { int a, b, expected; };
-    const Case cases[] = {
-        { 44100, 96000, 300 },  { 48000, 96000, 48000 }, { 48000, 32000, 16000 },
-        { 44100, 0, 44100 },    { 0, 0, 0 },             { 0, 7, 7 },
-        { 44100, 44056, 4 },    { 48000, 47999, 1 },
-        { -12, 8, -4 },         { 12, -8, 4 }, // the sign follows the truncating remainder
-        { INT_MIN, -1, -1 },                     // no overflow in INT_MIN % -1
+    struct Case
+    {
+        int a, b, expected;
     };
+    const Case
+        cases[] = {
+            { 44100, 96000, 300 },
+            { 48000, 96000, 48000 },
+            { 48000, 32000, 16000 },
+            { 44100, 0, 44100 },
+            { 0, 0, 0 },
+            { 0, 7, 7 },
+            { 44100, 44056, 4 },
+            { 48000, 47999, 1 },
+            { -12, 8, -4 },
+            { 12, -8, 4 },       // the sign follows the truncating remainder
+            { INT_MIN, -1, -1 }, // no overflow in INT_MIN % -1
+        };
     for (const auto& c : cases)
         EXPECT_EQ (engine.dsp->greatestCommonDivisor (c.a, c.b), c.expected) << c.a << ", " << c.b;
 }
@@ -184,7 +195,11 @@ TEST (GreatestCommonDivisor, EuclidWithTruncatingRemainder)
 std::vector<float> referenceResample (const std::vector<float>& src, int L, int M)
 {
     auto makeRing = [] (int length) { return (new VLM::MultiChannelRingBuffer())->reallocate (1, length); };
-    auto freeRing = [] (VLM::MultiChannelRingBuffer* ring) { ring->freeChain(); delete ring; };
+    auto freeRing = [] (VLM::MultiChannelRingBuffer* ring)
+    {
+        ring->freeChain();
+        delete ring;
+    };
 
     std::vector<float> up;
     if (L < 2)
@@ -242,7 +257,10 @@ struct ResampleCase
     size_t length;
 };
 
-void PrintTo (const ResampleCase& c, std::ostream* os) { *os << "L" << c.L << "_M" << c.M; }
+void PrintTo (const ResampleCase& c, std::ostream* os)
+{
+    *os << "L" << c.L << "_M" << c.M;
+}
 
 class Resampling : public ::testing::TestWithParam<ResampleCase>
 {

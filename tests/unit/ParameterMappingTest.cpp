@@ -20,8 +20,8 @@ namespace Param = VLM::Param;
 
 // Raw defaults by parameter index, as the processor's parameter table gives them.
 constexpr float defaults[Param::count] = {
-    1, 0.5f, 0.5f, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
-    0.5f, 0.5f, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0,
+    1,    0.5f, 0.5f, 0,    0.5f, 0,    0,    0, 0,    0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
+    0.5f, 0.5f, 0,    0.5f, 0.5f, 0.5f, 0.5f, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0,    0,
 };
 
 /** Everything the mapping writes: all 89 targets, the raw copies, flags and tap state,
@@ -68,8 +68,8 @@ std::string changedFields (const std::vector<std::pair<std::string, double>>& be
     std::string changed;
     for (size_t k = 0; k < before.size(); ++k)
         if (std::memcmp (&before[k].second, &after[k].second, sizeof (double)) != 0)
-            changed += before[k].first + " (" + std::to_string (before[k].second) + " -> "
-                       + std::to_string (after[k].second) + ") ";
+            changed +=
+                before[k].first + " (" + std::to_string (before[k].second) + " -> " + std::to_string (after[k].second) + ") ";
     return changed;
 }
 
@@ -122,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P (Rates, DefaultsAtRate, ::testing::Values (44100.0, 480
 
 TEST_F (ParameterMapping, ResetGivesTheDefaultTargets)
 {
-    struct Case { int target; double expected; };
+    struct Case
+    {
+        int target;
+        double expected;
+    };
     const Case cases[] = {
         { SP::power, 1 },
         { SP::inputGain, 1 },
@@ -163,7 +167,11 @@ TEST_F (ParameterMapping, ResetGivesTheDefaultTargets)
 //==============================================================================
 TEST_F (ParameterMapping, LevelToGain)
 {
-    struct Case { float value; double gain; };
+    struct Case
+    {
+        float value;
+        double gain;
+    };
     const Case cases[] = { { 0.0f, 0.0 }, { 1.0e-5f, 0.0 }, { 0.5f, 1.0 }, { 1.0f, 3.9810717055349722 } };
 
     for (const auto& c : cases)
@@ -180,7 +188,13 @@ TEST_F (ParameterMapping, SingleTargets)
 {
     engine.maxWowDelaySamples = 300;
 
-    struct Case { int index; float value; int target; double expected; };
+    struct Case
+    {
+        int index;
+        float value;
+        int target;
+        double expected;
+    };
     const Case cases[] = {
         { Param::power, 0.0f, SP::power, 0 },
         { Param::power, 1.0f, SP::power, 1 },
@@ -214,14 +228,17 @@ TEST_F (ParameterMapping, SingleTargets)
 TEST_F (ParameterMapping, DryMuteOverDryLevel)
 {
     const double atHalf = 0.5559042572704036, atFull = 3.9810717055349722;
-    struct Step { int index; float value; double dryGain; };
+    struct Step
+    {
+        int index;
+        float value;
+        double dryGain;
+    };
     const Step steps[] = {
-        { Param::dryLevel, 0.5f, atHalf },
-        { Param::dryMute, 1.0f, 0 },      // muted
-        { Param::dryLevel, 1.0f, 0 },     // a new level while muted stays silent
-        { Param::dryMute, 0.0f, atFull }, // unmuting restores the stored level
-        { Param::dryLevel, 0.0f, 0 },
-        { Param::dryLevel, 0.25f, std::pow (10.0, -32.55 / 20.0) },
+        { Param::dryLevel, 0.5f, atHalf }, { Param::dryMute, 1.0f, 0 }, // muted
+        { Param::dryLevel, 1.0f, 0 },                                   // a new level while muted stays silent
+        { Param::dryMute, 0.0f, atFull },                               // unmuting restores the stored level
+        { Param::dryLevel, 0.0f, 0 },      { Param::dryLevel, 0.25f, std::pow (10.0, -32.55 / 20.0) },
     };
 
     for (const auto& s : steps)
@@ -241,10 +258,14 @@ TEST_F (ParameterMapping, ModeRowsWeighHeadsAndReverb)
     const double headGain[3] = { 1.0, std::pow (10.0, 0.6), std::pow (10.0, 0.3) };
     const double fullReverb = (double) 0.8f * (44100.0 / 48000.0) * 0.10256519262514074;
 
-    struct Row { const char* name; int h1, h2, h3, reverb; };
+    struct Row
+    {
+        const char* name;
+        int h1, h2, h3, reverb;
+    };
     const Row rows[12] = {
-        { "H1", 1, 0, 0, 0 }, { "H2", 0, 1, 0, 0 }, { "H3", 0, 0, 1, 0 }, { "H2+H3", 0, 1, 1, 0 },
-        { "H1+Rvb", 1, 0, 0, 1 }, { "H2+Rvb", 0, 1, 0, 1 }, { "H3+Rvb", 0, 0, 1, 1 }, { "H1+H2+Rvb", 1, 1, 0, 1 },
+        { "H1", 1, 0, 0, 0 },        { "H2", 0, 1, 0, 0 },        { "H3", 0, 0, 1, 0 },      { "H2+H3", 0, 1, 1, 0 },
+        { "H1+Rvb", 1, 0, 0, 1 },    { "H2+Rvb", 0, 1, 0, 1 },    { "H3+Rvb", 0, 0, 1, 1 },  { "H1+H2+Rvb", 1, 1, 0, 1 },
         { "H2+H3+Rvb", 0, 1, 1, 1 }, { "H1+H3+Rvb", 1, 0, 1, 1 }, { "All+Rvb", 1, 1, 1, 1 }, { "Rvb", 0, 0, 0, 1 },
     };
 
@@ -263,14 +284,17 @@ TEST_F (ParameterMapping, ModeRowsWeighHeadsAndReverb)
 TEST_F (ParameterMapping, ShelvesBoostAndCutBySixDecibels)
 {
     const double sixDb = std::pow (10.0, 6.0 / 20.0);
-    struct Case { int index; float value; int first; double dcGain, nyquistGain; };
+    struct Case
+    {
+        int index;
+        float value;
+        int first;
+        double dcGain, nyquistGain;
+    };
     const Case cases[] = {
-        { Param::bass, 1.0f, SP::bassShelf, sixDb, 1 },
-        { Param::bass, 0.5f, SP::bassShelf, 1, 1 },
-        { Param::bass, 0.0f, SP::bassShelf, 1 / sixDb, 1 },
-        { Param::treble, 1.0f, SP::trebleShelf, 1, sixDb },
-        { Param::treble, 0.5f, SP::trebleShelf, 1, 1 },
-        { Param::treble, 0.0f, SP::trebleShelf, 1, 1 / sixDb },
+        { Param::bass, 1.0f, SP::bassShelf, sixDb, 1 },     { Param::bass, 0.5f, SP::bassShelf, 1, 1 },
+        { Param::bass, 0.0f, SP::bassShelf, 1 / sixDb, 1 }, { Param::treble, 1.0f, SP::trebleShelf, 1, sixDb },
+        { Param::treble, 0.5f, SP::trebleShelf, 1, 1 },     { Param::treble, 0.0f, SP::trebleShelf, 1, 1 / sixDb },
     };
 
     for (const auto& c : cases)
@@ -299,7 +323,8 @@ TEST_F (ParameterMapping, ShelvesBoostAndCutBySixDecibels)
         for (const double hz : { 20.0, 95.0, 650.0, 5000.0 })
         {
             const double w = 2 * pi * hz / rate();
-            EXPECT_NEAR (std::abs (firstOrderResponse (boost, w) * firstOrderResponse (coefficients (first), w) - 1.0), 0.0, 1.0e-9)
+            EXPECT_NEAR (std::abs (firstOrderResponse (boost, w) * firstOrderResponse (coefficients (first), w) - 1.0), 0.0,
+                         1.0e-9)
                 << index << " at " << hz << " Hz";
         }
     }
@@ -307,7 +332,11 @@ TEST_F (ParameterMapping, ShelvesBoostAndCutBySixDecibels)
 
 TEST_F (ParameterMapping, TapeBassCorners)
 {
-    struct Case { float value; double cornerHz; };
+    struct Case
+    {
+        float value;
+        double cornerHz;
+    };
     const Case cases[] = { { 0.0f, 10 }, { 0.5f, 72 }, { 1.0f, 2200 }, { 0.65f, 275 }, { 0.8f, 800 }, { 0.55f, 111 } };
 
     for (const auto& c : cases)
@@ -340,8 +369,17 @@ TEST_F (ParameterMapping, PanSpreadsChannelZeroAgainstTheOthers)
 
 TEST_F (ParameterMapping, DropoutThresholds)
 {
-    struct Case { float value; bool enabled; int threshold; };
-    const Case cases[] = { { 0.0f, false, 60 }, { 0.01f, true, 60 }, { 0.25f, true, 48 }, { 0.5f, true, 36 }, { 1.0f, true, 12 } };
+    struct Case
+    {
+        float value;
+        bool enabled;
+        int threshold;
+    };
+    const Case cases[] = { { 0.0f, false, 60 },
+                           { 0.01f, true, 60 },
+                           { 0.25f, true, 48 },
+                           { 0.5f, true, 36 },
+                           { 1.0f, true, 12 } };
 
     for (const auto& c : cases)
     {
@@ -353,11 +391,20 @@ TEST_F (ParameterMapping, DropoutThresholds)
 
 TEST_F (ParameterMapping, HandOversThatDoNothing)
 {
-    struct Case { int index; float value; };
+    struct Case
+    {
+        int index;
+        float value;
+    };
     const Case cases[] = {
         // tap values below 1, releases included
-        { Param::tapTempo, 0.0f }, { Param::tapTempo, 0.5f }, { Param::tapTempo, 0.999f },
-        { -1, 1.0f }, { Param::count, 1.0f }, { 63, 1.0f }, { 1000, 0.0f },
+        { Param::tapTempo, 0.0f },
+        { Param::tapTempo, 0.5f },
+        { Param::tapTempo, 0.999f },
+        { -1, 1.0f },
+        { Param::count, 1.0f },
+        { 63, 1.0f },
+        { 1000, 0.0f },
     };
 
     const auto before = mappingState (engine);

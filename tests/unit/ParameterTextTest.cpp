@@ -28,8 +28,7 @@ const Kind tone { "tone", [] (float v) { return toneStringFromValue (v, 0); }, t
 const Kind tapeBass { "tape bass", [] (float v) { return tapeBassStringFromValue (v, 0); }, tapeBassValueFromString };
 const Kind tapeTreble { "tape treble", [] (float v) { return tapeTrebleStringFromValue (v, 0); }, tapeTrebleValueFromString };
 const Kind pan { "pan", [] (float v) { return panStringFromValue (v, 0); }, panValueFromString };
-const Kind scaled { "scaled",
-                    [] (float v) { return scaledStringFromValue (v, 0.0f, 100.0f, "dB"); },
+const Kind scaled { "scaled", [] (float v) { return scaledStringFromValue (v, 0.0f, 100.0f, "dB"); },
                     [] (const juce::String& t) { return scaledValueFromString (t, 0.0f, 100.0f); } };
 
 const Kind* const allKinds[] = { &level, &unit, &tone, &tapeBass, &tapeTreble, &pan, &scaled };
@@ -42,11 +41,19 @@ TEST (FormatTwoDecimals, PadsPointsSignsAndCutsToFiveCharacters)
         int hundredths;
         const char* text;
     } cases[] = {
-        { 0, "0.00" },      { 5, "0.05" },      { 50, "0.50" },        { 1234, "12.34" },
-        { -20, "-0.20" },   { -500, "-5.00" },  { 10000, "100.0" },    { -1000, "-10.0" },
-        { 110500, "1105." }, { -5, "-0.05" },
+        { 0, "0.00" },
+        { 5, "0.05" },
+        { 50, "0.50" },
+        { 1234, "12.34" },
+        { -20, "-0.20" },
+        { -500, "-5.00" },
+        { 10000, "100.0" },
+        { -1000, "-10.0" },
+        { 110500, "1105." },
+        { -5, "-0.05" },
         // The most negative count has no 32-bit magnitude.
-        { std::numeric_limits<int>::min(), "-2147" }, { std::numeric_limits<int>::max(), "21474" },
+        { std::numeric_limits<int>::min(), "-2147" },
+        { std::numeric_limits<int>::max(), "21474" },
     };
 
     for (const auto& c : cases)
@@ -84,14 +91,14 @@ TEST (ParameterText, RoundsHalvesAwayFromZeroAndNeverSignsZero)
         float value;
         const char* text;
     } cases[] = {
-        { level, 0.125f, "0.13" },     // 12.5 hundredths; half to even would give "0.12"
-        { tone, 0.09375f, "-8.13" },   // -812.5; rounding half up would give "-8.12"
-        { tone, 0.03125f, "-9.38" },   // -937.5
-        { pan, 0.875f, "87.63" },      // 8762.5
+        { level, 0.125f, "0.13" },   // 12.5 hundredths; half to even would give "0.12"
+        { tone, 0.09375f, "-8.13" }, // -812.5; rounding half up would give "-8.12"
+        { tone, 0.03125f, "-9.38" }, // -937.5
+        { pan, 0.875f, "87.63" },    // 8762.5
         { level, 0.999f, "1.00" },
         { tone, 0.49f, "-0.20" },
         { tone, 0.51f, "0.20" },
-        { tone, 0.4999f, "0.00" },     // -0.2 hundredths rounds to 0, shown without "-"
+        { tone, 0.4999f, "0.00" }, // -0.2 hundredths rounds to 0, shown without "-"
         // "C" is the exact centre only; its neighbours show numbers.
         { pan, std::nextafter (0.5f, 1.0f), "50.50" },
         { pan, std::nextafter (0.5f, 0.0f), "50.50" },
@@ -216,10 +223,10 @@ TEST_F (ParameterObjectText, KindsAreAttachedAndResultsConfined)
         float value;
         const char* text;
     } shown[] = {
-        { "In vol", 0.125f, "0.13" },     { "Repeat R", 0.25f, "0.25" },  { "Treble", 0.25f, "-5.00" },
-        { "Tape Bass", 0.75f, "1652." },  { "Tape Treble", 0.125f, "537.5" }, { "H2 Pan", 0.5f, "C" },
+        { "In vol", 0.125f, "0.13" },      { "Repeat R", 0.25f, "0.25" },      { "Treble", 0.25f, "-5.00" },
+        { "Tape Bass", 0.75f, "1652." },   { "Tape Treble", 0.125f, "537.5" }, { "H2 Pan", 0.5f, "C" },
         { "Feedback", 0.125f, "12.50dB" }, { "Mode", 5.0f / 11.0f, "H2+Rvb" }, { "Dry Pre", 1.0f, "Clean" },
-        { "Send", 1.0f, "Echo" },        { "Power", 0.0f, "Off" },
+        { "Send", 1.0f, "Echo" },          { "Power", 0.0f, "Off" },
     };
 
     for (const auto& c : shown)
@@ -231,9 +238,8 @@ TEST_F (ParameterObjectText, KindsAreAttachedAndResultsConfined)
         const char* text;
         float normalised;
     } read[] = {
-        { "Out vol", "3", 1.0f },        { "Out vol", "-2", 0.0f },      { "Echo Vol", "150", 1.0f },
-        { "Dropouts", "-50dB", 0.0f },   { "H1 Pan", "C", 0.5f },        { "Bass", "nan", 0.5f },
-        { "Mode", "H2+H3", 3.0f / 11.0f }, { "Dry Pre", "Clean", 1.0f },
+        { "Out vol", "3", 1.0f }, { "Out vol", "-2", 0.0f }, { "Echo Vol", "150", 1.0f },       { "Dropouts", "-50dB", 0.0f },
+        { "H1 Pan", "C", 0.5f },  { "Bass", "nan", 0.5f },   { "Mode", "H2+H3", 3.0f / 11.0f }, { "Dry Pre", "Clean", 1.0f },
     };
 
     for (const auto& c : read)

@@ -11,7 +11,8 @@ struct MenuTestAccess
     /** The running export's dialog, of either kind. */
     static void* chooser (Menu& menu)
     {
-        return menu.presetChooser != nullptr ? static_cast<void*> (menu.presetChooser.get()) : static_cast<void*> (menu.saveDialog.get());
+        return menu.presetChooser != nullptr ? static_cast<void*> (menu.presetChooser.get())
+                                             : static_cast<void*> (menu.saveDialog.get());
     }
 };
 } // namespace VLM
@@ -42,15 +43,15 @@ protected:
     };
 
     const std::vector<KnobValue> knobValues {
-        { "Mode", 1.0f, "11" },          { "In vol", 0.5f, "0.5" },          { "Out vol", 1.0f / 3.0f, "0.333333" },
-        { "Feedback", 0.0f, "0" },       { "Repeat R", 1.0f, "1" },          { "Echo Vol", 0.00005f, "5e-05" },
-        { "Bass", 0.25f, "0.25" },       { "Treble", 0.125f, "0.125" },      { "Reverb Volume", 0.75f, "0.75" },
-        { "Dry Level", 0.1f, "0.1" },    { "Floor", 0.9f, "0.9" },           { "Dropouts", 0.0625f, "0.0625" },
-        { "Headroom", 0.2f, "0.2" },     { "Wow Flutter", 0.3f, "0.3" },     { "Motor Acc", 0.4f, "0.4" },
-        { "H1 Pos", 0.6f, "0.6" },       { "H1 lvl", 0.7f, "0.7" },          { "H1 Pan", 0.8f, "0.8" },
-        { "H2 Pos", 0.05f, "0.05" },     { "H2 lvl", 0.15f, "0.15" },        { "H2 Pan", 0.35f, "0.35" },
-        { "H3 Pos", 0.45f, "0.45" },     { "H3 lvl", 0.55f, "0.55" },        { "H3 Pan", 0.65f, "0.65" },
-        { "Tape Bass", 0.85f, "0.85" },  { "Tape Treble", 0.95f, "0.95" },
+        { "Mode", 1.0f, "11" },         { "In vol", 0.5f, "0.5" },        { "Out vol", 1.0f / 3.0f, "0.333333" },
+        { "Feedback", 0.0f, "0" },      { "Repeat R", 1.0f, "1" },        { "Echo Vol", 0.00005f, "5e-05" },
+        { "Bass", 0.25f, "0.25" },      { "Treble", 0.125f, "0.125" },    { "Reverb Volume", 0.75f, "0.75" },
+        { "Dry Level", 0.1f, "0.1" },   { "Floor", 0.9f, "0.9" },         { "Dropouts", 0.0625f, "0.0625" },
+        { "Headroom", 0.2f, "0.2" },    { "Wow Flutter", 0.3f, "0.3" },   { "Motor Acc", 0.4f, "0.4" },
+        { "H1 Pos", 0.6f, "0.6" },      { "H1 lvl", 0.7f, "0.7" },        { "H1 Pan", 0.8f, "0.8" },
+        { "H2 Pos", 0.05f, "0.05" },    { "H2 lvl", 0.15f, "0.15" },      { "H2 Pan", 0.35f, "0.35" },
+        { "H3 Pos", 0.45f, "0.45" },    { "H3 lvl", 0.55f, "0.55" },      { "H3 Pan", 0.65f, "0.65" },
+        { "Tape Bass", 0.85f, "0.85" }, { "Tape Treble", 0.95f, "0.95" },
     };
 
     /** Sets every knob's parameter and a mix of switch states; returns the expected text. */
@@ -221,7 +222,8 @@ TEST_F (PresetExport, OverwritingAnExistingFileAsksFirst)
     ASSERT_TRUE (pumpUntil ([this] { return alertBox() != nullptr; }));
     EXPECT_EQ (target.loadFileAsString(), "keep me");
 
-    auto* overwrite = findChild<juce::TextButton> (*alertBox(), [] (juce::TextButton& b) { return b.getButtonText() != "Cancel"; });
+    auto* overwrite =
+        findChild<juce::TextButton> (*alertBox(), [] (juce::TextButton& b) { return b.getButtonText() != "Cancel"; });
     ASSERT_NE (overwrite, nullptr);
     overwrite->triggerClick();
     ASSERT_TRUE (pumpUntil ([this, &expected] { return target.loadFileAsString() == expected.replace ("\n", "\r\n"); }));
@@ -289,7 +291,9 @@ TEST_F (PresetExport, NewFolderIsMadeInTheShownFolderAndTheDialogStaysOpen)
 }
 
 // Lifetimes: run under the memory checker as well.
-class MemoryCheckPresetExport : public PresetExport {};
+class MemoryCheckPresetExport : public PresetExport
+{
+};
 
 TEST_F (MemoryCheckPresetExport, ClosingTheEditorWithTheDialogOpenWritesNothing)
 {

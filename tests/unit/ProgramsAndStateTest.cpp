@@ -18,32 +18,34 @@ struct ParameterRow
     int index;
     int position;
     const char* id;
-    float defaultRaw;  // normalised default, or the default choice index
-    int numChoices;    // 0 for a float parameter
+    float defaultRaw; // normalised default, or the default choice index
+    int numChoices;   // 0 for a float parameter
 };
 
 // Sorted by parameter index.
 const ParameterRow parameterTable[Param::count] = {
-    { Param::power, 0, "Power", 1.0f, 2 },                 { Param::inVol, 1, "In vol", 0.5f, 0 },
-    { Param::floor, 11, "Floor", 0.5f, 0 },                { Param::wowFlutter, 14, "Wow Flutter", 0.0f, 0 },
-    { Param::dryLevel, 3, "Dry Level", 0.5f, 0 },          { Param::dryMute, 16, "Dry Mute", 0.0f, 2 },
-    { Param::send, 17, "Send", 0.0f, 2 },                  { Param::sync, 18, "Sync", 0.0f, 2 },
-    { Param::dryPre, 19, "Dry Pre", 0.0f, 2 },             { Param::h1Pos, 28, "H1 Pos", 0.5f, 0 },
-    { Param::h2Pos, 29, "H2 Pos", 0.5f, 0 },               { Param::h3Pos, 30, "H3 Pos", 0.5f, 0 },
-    { Param::h1Level, 4, "H1 lvl", 0.5f, 0 },              { Param::h2Level, 5, "H2 lvl", 0.5f, 0 },
-    { Param::h3Level, 6, "H3 lvl", 0.5f, 0 },              { Param::h1Pan, 20, "H1 Pan", 0.5f, 0 },
-    { Param::h2Pan, 21, "H2 Pan", 0.5f, 0 },               { Param::h3Pan, 22, "H3 Pan", 0.5f, 0 },
-    { Param::mode, 7, "Mode", 0.0f, 12 },                  { Param::repeatRate, 27, "Repeat R", 0.5f, 0 },
-    { Param::motorAcc, 15, "Motor Acc", 0.5f, 0 },         { Param::feedback, 9, "Feedback", 0.5f, 0 },
-    { Param::echoVolume, 10, "Echo Vol", 0.5f, 0 },        { Param::reverbVolume, 8, "Reverb Volume", 0.0f, 0 },
-    { Param::outVol, 2, "Out vol", 0.5f, 0 },              { Param::headroom, 13, "Headroom", 0.5f, 0 },
-    { Param::tapeBass, 23, "Tape Bass", 0.5f, 0 },         { Param::tapeTreble, 24, "Tape Treble", 0.5f, 0 },
-    { Param::bass, 25, "Bass", 0.5f, 0 },                  { Param::treble, 26, "Treble", 0.5f, 0 },
-    { Param::dropouts, 12, "Dropouts", 0.0f, 0 },          { Param::tapTempo, 31, "Tap Tempo", 0.0f, 0 },
+    { Param::power, 0, "Power", 1.0f, 2 },          { Param::inVol, 1, "In vol", 0.5f, 0 },
+    { Param::floor, 11, "Floor", 0.5f, 0 },         { Param::wowFlutter, 14, "Wow Flutter", 0.0f, 0 },
+    { Param::dryLevel, 3, "Dry Level", 0.5f, 0 },   { Param::dryMute, 16, "Dry Mute", 0.0f, 2 },
+    { Param::send, 17, "Send", 0.0f, 2 },           { Param::sync, 18, "Sync", 0.0f, 2 },
+    { Param::dryPre, 19, "Dry Pre", 0.0f, 2 },      { Param::h1Pos, 28, "H1 Pos", 0.5f, 0 },
+    { Param::h2Pos, 29, "H2 Pos", 0.5f, 0 },        { Param::h3Pos, 30, "H3 Pos", 0.5f, 0 },
+    { Param::h1Level, 4, "H1 lvl", 0.5f, 0 },       { Param::h2Level, 5, "H2 lvl", 0.5f, 0 },
+    { Param::h3Level, 6, "H3 lvl", 0.5f, 0 },       { Param::h1Pan, 20, "H1 Pan", 0.5f, 0 },
+    { Param::h2Pan, 21, "H2 Pan", 0.5f, 0 },        { Param::h3Pan, 22, "H3 Pan", 0.5f, 0 },
+    { Param::mode, 7, "Mode", 0.0f, 12 },           { Param::repeatRate, 27, "Repeat R", 0.5f, 0 },
+    { Param::motorAcc, 15, "Motor Acc", 0.5f, 0 },  { Param::feedback, 9, "Feedback", 0.5f, 0 },
+    { Param::echoVolume, 10, "Echo Vol", 0.5f, 0 }, { Param::reverbVolume, 8, "Reverb Volume", 0.0f, 0 },
+    { Param::outVol, 2, "Out vol", 0.5f, 0 },       { Param::headroom, 13, "Headroom", 0.5f, 0 },
+    { Param::tapeBass, 23, "Tape Bass", 0.5f, 0 },  { Param::tapeTreble, 24, "Tape Treble", 0.5f, 0 },
+    { Param::bass, 25, "Bass", 0.5f, 0 },           { Param::treble, 26, "Treble", 0.5f, 0 },
+    { Param::dropouts, 12, "Dropouts", 0.0f, 0 },   { Param::tapTempo, 31, "Tap Tempo", 0.0f, 0 },
 };
 
 const juce::StringArray expectedChoices[] = {
-    { "Off", "On" }, { "Normal", "Echo" }, { "Pream", "Clean" },
+    { "Off", "On" },
+    { "Normal", "Echo" },
+    { "Pream", "Clean" },
     { "H1", "H2", "H3", "H2+H3", "H1+Rvb", "H2+Rvb", "H3+Rvb", "H1+H2+Rvb", "H2+H3+Rvb", "H1+H3+Rvb", "All+Rvb", "Rvb" },
 };
 
@@ -51,10 +53,14 @@ const juce::StringArray& choicesOf (int index)
 {
     switch (index)
     {
-        case Param::send: return expectedChoices[1];
-        case Param::dryPre: return expectedChoices[2];
-        case Param::mode: return expectedChoices[3];
-        default: return expectedChoices[0];
+        case Param::send:
+            return expectedChoices[1];
+        case Param::dryPre:
+            return expectedChoices[2];
+        case Param::mode:
+            return expectedChoices[3];
+        default:
+            return expectedChoices[0];
     }
 }
 
@@ -65,10 +71,10 @@ float rawOfNormalised (const ParameterRow& row, float normalised)
 }
 
 // "Widener" by parameter index.
-const float widener[Param::count] = { 1.0f, 0.5f, 0.0f, 0.299077f, 0.49771f, 0.0f, 0.0f, 0.0f,
-                            1.0f, 0.5f, 0.875479f, 0.118555f, 0.5f, 0.5f, 0.5f, 0.5f,
-                            0.0f, 1.0f, 0.727273f, 1.0f, 1.0f, 0.0f, 0.5f, 0.0f,
-                            0.383576f, 0.5f, 0.0f, 1.0f, 0.5f, 0.5f, 0.0f, 0.0f };
+const float widener[Param::count] = { 1.0f,      0.5f, 0.0f,      0.299077f, 0.49771f, 0.0f, 0.0f, 0.0f,
+                                      1.0f,      0.5f, 0.875479f, 0.118555f, 0.5f,     0.5f, 0.5f, 0.5f,
+                                      0.0f,      1.0f, 0.727273f, 1.0f,      1.0f,     0.0f, 0.5f, 0.0f,
+                                      0.383576f, 0.5f, 0.0f,      1.0f,      0.5f,     0.5f, 0.0f, 0.0f };
 
 /** Records every value the hand-over passes to the engine. */
 class RecordingProcessor : public VLM::KV637Processor
@@ -212,7 +218,10 @@ TEST_F (ProcessorFixture, SelectionAndNamesClampTheIndex)
         int requested;
         int selected;
         const char* name;
-    } cases[] = { { -1, 0, "Default" }, { -5, 0, "Default" }, { 10, 9, "Pre Old Tape" }, { 42, 9, "Pre Old Tape" },
+    } cases[] = { { -1, 0, "Default" },
+                  { -5, 0, "Default" },
+                  { 10, 9, "Pre Old Tape" },
+                  { 42, 9, "Pre Old Tape" },
                   { 7, 7, "Widener" } };
 
     for (const auto& c : cases)
@@ -222,8 +231,8 @@ TEST_F (ProcessorFixture, SelectionAndNamesClampTheIndex)
         EXPECT_EQ (processor.getProgramName (c.requested), c.name) << c.requested;
     }
 
-    const char* const names[] = { "Default",   "Cosmos",         "Old Machine", "Ping Pong", "Submarine",
-                                  "Thin Reflections", "Voice Slapback", "Widener", "Pre 637", "Pre Old Tape" };
+    const char* const names[] = { "Default",          "Cosmos",         "Old Machine", "Ping Pong", "Submarine",
+                                  "Thin Reflections", "Voice Slapback", "Widener",     "Pre 637",   "Pre Old Tape" };
     ASSERT_EQ (processor.getNumPrograms(), 10);
     for (int i = 0; i < 10; ++i)
     {

@@ -29,7 +29,6 @@ namespace
 using VLM::KV637Dsp;
 namespace SP = VLM::SmoothedParam;
 
-
 template <typename T>
 using Signal = std::vector<std::vector<T>>;
 
@@ -41,7 +40,8 @@ class Rig
 {
 public:
     explicit Rig (double sampleRate = 44100.0, int blockSize = 64)
-        : rate (sampleRate), block (blockSize)
+        : rate (sampleRate),
+          block (blockSize)
     {
         processor.prepareToPlay (rate, block);
     }
@@ -223,7 +223,8 @@ void checkBypassContinuity()
         for (int i = 0; i < latency; ++i)
             ASSERT_EQ (output[(size_t) ch][(size_t) i], T (0)) << "channel " << ch << " sample " << i;
         for (int i = latency; i < length; ++i)
-            ASSERT_EQ (output[(size_t) ch][(size_t) i], input[(size_t) ch][(size_t) (i - latency)]) << "channel " << ch << " sample " << i;
+            ASSERT_EQ (output[(size_t) ch][(size_t) i], input[(size_t) ch][(size_t) (i - latency)])
+                << "channel " << ch << " sample " << i;
     }
 }
 
@@ -290,9 +291,8 @@ TEST (SignalChain, PowerSwitchCrossFadesWithTheSmoothingAndMutesTheMeterAtOnce)
     for (int m = 0; m < after; ++m)
     {
         const int i = before + m;
-        const auto pick = [&] (const Signal<float>& a, const Signal<float>& b, int ch) {
-            return m < 64 ? (double) a[(size_t) ch][(size_t) m] : (double) b[(size_t) ch][(size_t) (m - 64)];
-        };
+        const auto pick = [&] (const Signal<float>& a, const Signal<float>& b, int ch)
+        { return m < 64 ? (double) a[(size_t) ch][(size_t) m] : (double) b[(size_t) ch][(size_t) (m - 64)]; };
         const double dry = (double) input[0][(size_t) (i - latency)];
         const double processed = pick (firstOn, restOn, 0);
         const double out = pick (first, restOff, 0);
@@ -317,10 +317,10 @@ struct ModeRow
 };
 
 const ModeRow modeRows[] = {
-    { 0, { true, false, false }, false },  { 1, { false, true, false }, false }, { 2, { false, false, true }, false },
-    { 3, { false, true, true }, false },   { 4, { true, false, false }, true },  { 5, { false, true, false }, true },
-    { 6, { false, false, true }, true },   { 7, { true, true, false }, true },   { 8, { false, true, true }, true },
-    { 9, { true, false, true }, true },    { 10, { true, true, true }, true },   { 11, { false, false, false }, true },
+    { 0, { true, false, false }, false }, { 1, { false, true, false }, false }, { 2, { false, false, true }, false },
+    { 3, { false, true, true }, false },  { 4, { true, false, false }, true },  { 5, { false, true, false }, true },
+    { 6, { false, false, true }, true },  { 7, { true, true, false }, true },   { 8, { false, true, true }, true },
+    { 9, { true, false, true }, true },   { 10, { true, true, true }, true },   { 11, { false, false, false }, true },
 };
 
 std::vector<float> renderImpulse (int mode, bool withImpulse, int length)
@@ -526,8 +526,9 @@ TEST (SignalChain, ChannelsBeyondTheFirstPairAreProcessedAlike)
     auto& engine = *static_cast<KV637Dsp*> (processor.dsp);
     engine.prepare (44100.0, 256, 3, 3);
     namespace Param = VLM::Param;
-    const std::pair<int, float> settings[] = { { Param::floor, 0.0f }, { Param::wowFlutter, 1.0f }, { Param::dropouts, 1.0f },
-                                               { Param::reverbVolume, 1.0f }, { Param::mode, 10.0f }, { Param::feedback, 0.7f } };
+    const std::pair<int, float> settings[] = { { Param::floor, 0.0f },    { Param::wowFlutter, 1.0f },
+                                               { Param::dropouts, 1.0f }, { Param::reverbVolume, 1.0f },
+                                               { Param::mode, 10.0f },    { Param::feedback, 0.7f } };
     for (auto& [index, value] : settings)
         engine.setParameter (index, value);
     engine.prepare (44100.0, 256, 3, 3);
@@ -571,14 +572,16 @@ TEST (SignalChain, OscillatorsGiveTheSameNumbersInLockstepAndStepPerSlot)
         kvtest::Engine engine;
         auto& dsp = *engine.dsp;
         dsp.prepare (rate, block, channels, channels);
-        const std::pair<int, float> settings[] = { { Param::floor, 0.8f }, { Param::wowFlutter, 1.0f }, { Param::dropouts, 1.0f },
-                                                   { Param::reverbVolume, 0.0f }, { Param::mode, 10.0f }, { Param::feedback, 0.7f } };
+        const std::pair<int, float> settings[] = { { Param::floor, 0.8f },    { Param::wowFlutter, 1.0f },
+                                                   { Param::dropouts, 1.0f }, { Param::reverbVolume, 0.0f },
+                                                   { Param::mode, 10.0f },    { Param::feedback, 0.7f } };
         for (auto& [index, value] : settings)
             dsp.setParameter (index, value);
         dsp.prepare (rate, block, channels, channels);
 
         // Part-way through each period, the dropout sine just past the start of its crest.
-        VLM::SineOscillator* oscillators[] = { &dsp.humOscillator, &dsp.wowLfos[0], &dsp.wowLfos[1], &dsp.wowLfos[2], &dsp.dropoutOscillator };
+        VLM::SineOscillator* oscillators[] = { &dsp.humOscillator, &dsp.wowLfos[0], &dsp.wowLfos[1], &dsp.wowLfos[2],
+                                               &dsp.dropoutOscillator };
         const double shares[] = { 0.37, 0.1, 0.3, 0.5, 0.2 };
         for (int o = 0; o < 5; ++o)
             for (auto& t : oscillators[o]->time)
@@ -700,7 +703,10 @@ TEST (SignalChain, BadInputNeverSticks)
 class Barrier
 {
 public:
-    explicit Barrier (int count) : expected (count) {}
+    explicit Barrier (int count)
+        : expected (count)
+    {
+    }
 
     void wait()
     {

@@ -18,7 +18,10 @@ std::string repeated (const std::string& part, int times)
     return text;
 }
 
-std::string nested (int depth) { return repeated ("<a>", depth) + repeated ("</a>", depth); }
+std::string nested (int depth)
+{
+    return repeated ("<a>", depth) + repeated ("</a>", depth);
+}
 
 std::string withAttributes (int count)
 {
@@ -181,8 +184,7 @@ TEST (StateChunkCheck, RepeatedProperties)
         { "a value twice", "<OK><PARAM id=\"Feedback\" value=\"0.9\" value=\"0.1\"/></OK>", true },
         { "an id twice", "<OK><PARAM id=\"Feedback\" value=\"0.9\" id=\"Floor\"/></OK>", true },
         { "on the root", "<OK a=\"1\" a=\"1\"/>", true },
-        { "a value and its base64 form",
-          "<OK><PARAM id=\"Floor\" value=\"0.25\" base64:value=\"" + block + "\"/></OK>", true },
+        { "a value and its base64 form", "<OK><PARAM id=\"Floor\" value=\"0.25\" base64:value=\"" + block + "\"/></OK>", true },
         { "a base64 form alone", "<OK><PARAM id=\"Floor\" base64:value=\"" + block + "\"/></OK>", false },
         { "deeper down", "<OK><a><b><c x=\"1\" y=\"2\" x=\"3\"/></b></a></OK>", true },
     };

@@ -26,7 +26,11 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 class RecordingProcessor : public VLM::KV637Processor
 {
 public:
-    struct Call { int index; float value; };
+    struct Call
+    {
+        int index;
+        float value;
+    };
 
     void setParameterAsCompleteGesture (int index, float value) override
     {
@@ -40,7 +44,10 @@ public:
 /** Counts what JUCE passes on to a host: gestures and value changes, by host number. */
 struct HostSide : public juce::AudioProcessorListener
 {
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changes.push_back ({ index, value }); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        changes.push_back ({ index, value });
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
 
@@ -48,7 +55,10 @@ struct HostSide : public juce::AudioProcessorListener
     int gestures = 0;
 };
 
-float repeatRateFor (double ms) { return (1000.0f - (float) ms) / 990.0f; }
+float repeatRateFor (double ms)
+{
+    return (1000.0f - (float) ms) / 990.0f;
+}
 
 std::complex<double> firstOrderResponse (double b0, double b1, double a1, double w)
 {
@@ -101,7 +111,11 @@ protected:
 //==============================================================================
 TEST_F (TapeControl, RepeatRateSetsTheHeadsAtOneTwoAndThreeTimes)
 {
-    struct Case { float value; double repeatMs; };
+    struct Case
+    {
+        float value;
+        double repeatMs;
+    };
     const Case cases[] = { { 0.0f, 1000 }, { 0.5f, 505 }, { 1.0f, 10 } };
 
     for (const auto& c : cases)
@@ -145,17 +159,15 @@ TEST_F (TapeControl, SyncAt120SnapsAndWritesTheSnappedTimeBack)
 
 TEST_F (TapeControl, SnapToNoteDivisionAt120)
 {
-    struct Case { double ms, snapped; };
+    struct Case
+    {
+        double ms, snapped;
+    };
     const Case cases[] = {
-        { 505, 500 },
-        { 500, 500 },
-        { 437.5, 500 },          // halfway between 375 and 500: the longer note
-        { 1750, 2000 },          // halfway between 1500 and 2000
-        { 400, 375 },
-        { 12, 500.0 / 48 },
-        { 1, 500.0 / 48 },       // below the shortest note
-        { 0, 500.0 / 48 },
-        { 3000, 2000 },          // above the longest
+        { 505, 500 },        { 500, 500 },       { 437.5, 500 },    // halfway between 375 and 500: the longer note
+        { 1750, 2000 },                                             // halfway between 1500 and 2000
+        { 400, 375 },        { 12, 500.0 / 48 }, { 1, 500.0 / 48 }, // below the shortest note
+        { 0, 500.0 / 48 },   { 3000, 2000 },                        // above the longest
         { nan, 500.0 / 48 },
     };
 
@@ -166,7 +178,11 @@ TEST_F (TapeControl, SnapToNoteDivisionAt120)
 
 TEST_F (TapeControl, WowRateAtEachOversamplingFactor)
 {
-    struct Case { double hostRate; int factor; };
+    struct Case
+    {
+        double hostRate;
+        int factor;
+    };
     const Case cases[] = {
         { 44100, 4 }, { 48000, 4 }, { 49999, 4 }, { 50000, 2 }, { 96000, 2 }, { 99999, 2 }, { 100000, 1 }, { 192000, 1 },
     };
@@ -184,7 +200,12 @@ TEST_F (TapeControl, WowRateAtEachOversamplingFactor)
 
 TEST_F (TapeControl, TapeTrebleCorners)
 {
-    struct Case { double hostRate; float treble, repeat; double cutoff, filterCorner; };
+    struct Case
+    {
+        double hostRate;
+        float treble, repeat;
+        double cutoff, filterCorner;
+    };
     const Case cases[] = {
         { 44100, 0.0f, 0.5f, 300, 300 },
         { 44100, 1.0f, 0.5f, 22000, 22000 },
@@ -279,7 +300,13 @@ TEST_F (TapeControl, SlowTempoKeepsEveryHeadInsideItsLine)
 //==============================================================================
 TEST_F (TapeControl, TapMeasurement)
 {
-    struct Case { const char* name; std::vector<int> pressesAt; bool measured; double intervalMs; };
+    struct Case
+    {
+        const char* name;
+        std::vector<int> pressesAt;
+        bool measured;
+        double intervalMs;
+    };
     const Case cases[] = {
         { "500 ms apart", { 0, 22050 }, true, 500 },
         { "2 s apart", { 0, 88200 }, true, 1000 },
@@ -364,7 +391,10 @@ TEST_F (TapeControl, WriteBackSettlesUnderSync)
 //==============================================================================
 TEST_F (TapeControl, GlideMovesAtTheMotorSpeedAndLandsOnTheTarget)
 {
-    struct Case { float motor, repeatRate; };
+    struct Case
+    {
+        float motor, repeatRate;
+    };
     const Case cases[] = { { 0.0f, 0.45f }, { 0.5f, 0.55f }, { 1.0f, 0.0f } };
 
     for (const auto& c : cases)
@@ -441,7 +471,12 @@ struct ProcessorRig
 
 TEST (TapThroughProcessor, PressesOnBlockBoundaries)
 {
-    struct Case { const char* name; std::set<int> pressBlocks; double repeatMs; };
+    struct Case
+    {
+        const char* name;
+        std::set<int> pressBlocks;
+        double repeatMs;
+    };
     const Case cases[] = {
         { "500 ms apart", { 0, 50 }, 500 },
         { "2 s apart", { 0, 200 }, 1000 },

@@ -12,7 +12,6 @@
 namespace
 {
 
-
 // A strip whose frame k is filled with a colour that encodes k in its red and green bytes.
 juce::Image makeCodedStrip (int numFrames, int width = 6, int frameHeight = 4)
 {
@@ -20,7 +19,8 @@ juce::Image makeCodedStrip (int numFrames, int width = 6, int frameHeight = 4)
     for (int k = 0; k < numFrames; ++k)
         for (int y = 0; y < frameHeight; ++y)
             for (int x = 0; x < width; ++x)
-                strip.setPixelAt (x, k * frameHeight + y, juce::Colour ((juce::uint8) (k & 0xff), (juce::uint8) (k >> 8), 200, (juce::uint8) 255));
+                strip.setPixelAt (x, k * frameHeight + y,
+                                  juce::Colour ((juce::uint8) (k & 0xff), (juce::uint8) (k >> 8), 200, (juce::uint8) 255));
     return strip;
 }
 

@@ -79,14 +79,29 @@ void portableSinCos (double x, double& s, double& c)
     const auto quadrant = ((long long) k % 4 + 4) % 4;
     switch (quadrant)
     {
-        case 0:  s = sr;  c = cr;  break;
-        case 1:  s = cr;  c = -sr; break;
-        case 2:  s = -sr; c = -cr; break;
-        default: s = -cr; c = sr;  break;
+        case 0:
+            s = sr;
+            c = cr;
+            break;
+        case 1:
+            s = cr;
+            c = -sr;
+            break;
+        case 2:
+            s = -sr;
+            c = -cr;
+            break;
+        default:
+            s = -cr;
+            c = sr;
+            break;
     }
 }
 
-double decibelsToGain (double dB) { return portableExp (dB * 0.11512925464970228420); } // ln 10 / 20
+double decibelsToGain (double dB)
+{
+    return portableExp (dB * 0.11512925464970228420);
+} // ln 10 / 20
 
 //==============================================================================
 /** splitmix64: a fixed, well-mixed sequence from a 64-bit seed. */
@@ -126,8 +141,11 @@ struct Biquad
     static Biquad normalised (double b0, double b1, double b2, double a0, double a1, double a2)
     {
         Biquad f;
-        f.b0 = b0 / a0; f.b1 = b1 / a0; f.b2 = b2 / a0;
-        f.a1 = a1 / a0; f.a2 = a2 / a0;
+        f.b0 = b0 / a0;
+        f.b1 = b1 / a0;
+        f.b2 = b2 / a0;
+        f.a1 = a1 / a0;
+        f.a2 = a2 / a0;
         return f;
     }
 
@@ -177,7 +195,10 @@ struct DelayLine
     std::vector<double> buffer;
     int writeIndex = 0;
 
-    explicit DelayLine (int maximumDelay) : buffer ((size_t) maximumDelay + 1, 0.0) {}
+    explicit DelayLine (int maximumDelay)
+        : buffer ((size_t) maximumDelay + 1, 0.0)
+    {
+    }
 
     void push (double x)
     {
@@ -206,8 +227,13 @@ struct DispersionChain
     int position = 0;
 
     DispersionChain (int k, int m, double a)
-        : stretch (k), sections (m), coefficient (a),
-          inputs ((size_t) (k * m), 0.0), outputs ((size_t) (k * m), 0.0) {}
+        : stretch (k),
+          sections (m),
+          coefficient (a),
+          inputs ((size_t) (k * m), 0.0),
+          outputs ((size_t) (k * m), 0.0)
+    {
+    }
 
     double process (double x)
     {
@@ -227,22 +253,22 @@ struct DispersionChain
 //==============================================================================
 struct SpringDesign
 {
-    double transitSeconds;   // arrival of the bass front after one crossing
-    double allpass;          // coefficient of the stretched allpass
-    double spreadSeconds;    // chirp length of one crossing (group delay DC -> transition)
+    double transitSeconds; // arrival of the bass front after one crossing
+    double allpass;        // coefficient of the stretched allpass
+    double spreadSeconds;  // chirp length of one crossing (group delay DC -> transition)
     double outputGain;
-    std::uint64_t seed;      // scatterer positions and strengths
+    std::uint64_t seed; // scatterer positions and strengths
 };
 
 constexpr SpringDesign springDesigns[] = {
-    { 0.0262, 0.36, 0.030,  0.70, 0x6b76363337a11ull },
+    { 0.0262, 0.36, 0.030, 0.70, 0x6b76363337a11ull },
     { 0.0285, 0.39, 0.036, -1.00, 0x6b76363337a12ull },
-    { 0.0342, 0.33, 0.042,  0.78, 0x6b76363337a13ull },
+    { 0.0342, 0.33, 0.042, 0.78, 0x6b76363337a13ull },
 };
 
-constexpr double transitionFrequency = 4400.0;  // where the stretched allpasses turn
-constexpr double designDecaySeconds = 2.0;       // loop loss per second as a T60, before calibration
-constexpr double trebleDampingHz = 3000.0;       // one-pole corner of the round-trip loss
+constexpr double transitionFrequency = 4400.0; // where the stretched allpasses turn
+constexpr double designDecaySeconds = 2.0;     // loop loss per second as a T60, before calibration
+constexpr double trebleDampingHz = 3000.0;     // one-pole corner of the round-trip loss
 constexpr int scatterersPerSpring = 6;
 
 class Spring
@@ -252,7 +278,8 @@ public:
         : forwardChain (stretch, sectionCount (d, rate, stretch), d.allpass),
           backwardChain (stretch, sectionCount (d, rate, stretch), d.allpass),
           transit (pureDelay (d, rate, stretch)),
-          forward (transit), backward (transit),
+          forward (transit),
+          backward (transit),
           outputGain (d.outputGain)
     {
         const double roundTripSeconds = 2.0 * d.transitSeconds;
@@ -437,8 +464,8 @@ bool makeTable (const TableSpec& spec, std::vector<float>& table, double& envelo
         int onset = 0;
         while (std::fabs (raw[(size_t) onset]) <= 1.0e-4 * raw[(size_t) rawPeak])
             ++onset;
-        std::fprintf (stderr, "%s: the onset would be cut: it comes %d samples before the peak\n",
-                      spec.fileName, rawPeak - onset);
+        std::fprintf (stderr, "%s: the onset would be cut: it comes %d samples before the peak\n", spec.fileName,
+                      rawPeak - onset);
         return false;
     }
 
@@ -521,9 +548,8 @@ void printProperties (const TableSpec& spec, const std::vector<float>& table, do
 
     std::printf ("%s: %zu samples at %.0f Hz (%.3f s), sample 0 = %g, peak %.5f at %d, "
                  "energy decay -60 dB at %.4f s (tank decay corrected by %+.2f dB/s)\n",
-                 spec.fileName, table.size(), spec.rate, (double) table.size() / spec.rate,
-                 (double) table[0], (double) table[(size_t) peak], peak,
-                 schroederCrossing (table) / spec.rate, envelopeDbPerSecond);
+                 spec.fileName, table.size(), spec.rate, (double) table.size() / spec.rate, (double) table[0],
+                 (double) table[(size_t) peak], peak, schroederCrossing (table) / spec.rate, envelopeDbPerSecond);
 }
 
 } // namespace

@@ -45,8 +45,11 @@ struct RenderError : std::runtime_error
 
 void printUsage (std::ostream& out)
 {
-    out << "Usage: " << toolName << " --plugin FILE (--in IN.wav | --demo) --out OUT.wav [options]\n"
-           "       " << toolName << " --plugin FILE --list [--rate HZ] [--block N]\n"
+    out << "Usage: " << toolName
+        << " --plugin FILE (--in IN.wav | --demo) --out OUT.wav [options]\n"
+           "       "
+        << toolName
+        << " --plugin FILE --list [--rate HZ] [--block N]\n"
            "\n"
            "Renders audio through a VST 2 plug-in (loaded with JUCE's VST 2 hosting) and writes\n"
            "the result as a 32-bit float WAV. The plug-in's latency is not compensated.\n"
@@ -121,14 +124,34 @@ Options parseArguments (const juce::StringArray& args)
                 throw UsageError (option.toStdString() + " takes no value");
         };
 
-        if (option == "--help" || option == "-h")       { noValue(); o.help = true; }
-        else if (option == "--plugin")                  o.pluginPath = value();
-        else if (option == "--in")                      o.inputPath = value();
-        else if (option == "--out")                     o.outputPath = value();
-        else if (option == "--demo")                    { noValue(); o.demo = true; }
-        else if (option == "--double")                  { noValue(); o.useDouble = true; }
-        else if (option == "--list")                    { noValue(); o.list = true; }
-        else if (option == "--program")                 o.program = value();
+        if (option == "--help" || option == "-h")
+        {
+            noValue();
+            o.help = true;
+        }
+        else if (option == "--plugin")
+            o.pluginPath = value();
+        else if (option == "--in")
+            o.inputPath = value();
+        else if (option == "--out")
+            o.outputPath = value();
+        else if (option == "--demo")
+        {
+            noValue();
+            o.demo = true;
+        }
+        else if (option == "--double")
+        {
+            noValue();
+            o.useDouble = true;
+        }
+        else if (option == "--list")
+        {
+            noValue();
+            o.list = true;
+        }
+        else if (option == "--program")
+            o.program = value();
         else if (option == "--rate")
         {
             const double rate = parseNumber (option, value());
@@ -210,8 +233,8 @@ private:
     uint32_t state = 0x2545F491u;
 };
 
-void addPluck (juce::AudioBuffer<float>& out, double rate, double startSeconds, double frequency,
-               double seconds, float level, float pan, Xorshift& noise)
+void addPluck (juce::AudioBuffer<float>& out, double rate, double startSeconds, double frequency, double seconds, float level,
+               float pan, Xorshift& noise)
 {
     // Karplus-Strong: a noise burst circulating in a delay line one period long, averaged
     // (a gentle low-pass) and slightly damped on every pass.
@@ -397,8 +420,8 @@ void setParameter (juce::AudioPluginInstance& plugin, const juce::String& name, 
 
 void listPlugin (juce::AudioPluginInstance& plugin)
 {
-    std::cout << "Plug-in:    " << plugin.getName() << " by " << plugin.getPluginDescription().manufacturerName
-              << ", version " << plugin.getPluginDescription().version << "\n"
+    std::cout << "Plug-in:    " << plugin.getName() << " by " << plugin.getPluginDescription().manufacturerName << ", version "
+              << plugin.getPluginDescription().version << "\n"
               << "Channels:   " << plugin.getTotalNumInputChannels() << " in, " << plugin.getTotalNumOutputChannels() << " out\n"
               << "Latency:    " << plugin.getLatencySamples() << " samples\n"
               << "Precision:  " << (plugin.supportsDoublePrecisionProcessing() ? "float and double" : "float") << "\n"
@@ -420,8 +443,8 @@ struct RenderResult
 };
 
 template <typename Sample>
-RenderResult render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, int totalLength,
-                     int blockSize, juce::AudioBuffer<float>& output)
+RenderResult render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, int totalLength, int blockSize,
+                     juce::AudioBuffer<float>& output)
 {
     const int numIns = plugin.getTotalNumInputChannels();
     const int numOuts = plugin.getTotalNumOutputChannels();
@@ -527,7 +550,8 @@ int run (const Options& o)
     if (! o.list)
     {
         if (! outputFile.getParentDirectory().isDirectory())
-            throw RenderError ("the output folder " + outputFile.getParentDirectory().getFullPathName().toStdString() + " does not exist");
+            throw RenderError ("the output folder " + outputFile.getParentDirectory().getFullPathName().toStdString()
+                               + " does not exist");
         if (outputFile.isDirectory())
             throw RenderError ("the output " + outputFile.getFullPathName().toStdString() + " is a folder");
         if (! o.demo && outputFile == resolve (o.inputPath))
@@ -581,18 +605,21 @@ int run (const Options& o)
 
     const double audioSeconds = totalLength / rate;
     std::cout << "Plug-in:   " << name << " by " << vendor << " (" << pluginFile.getFullPathName() << ")\n"
-              << "Program:   " << (program >= 0 ? juce::String (program) + " \"" + programName + "\"" : juce::String ("none")) << "\n";
+              << "Program:   " << (program >= 0 ? juce::String (program) + " \"" + programName + "\"" : juce::String ("none"))
+              << "\n";
     for (auto& [parameterName, value] : o.parameters)
         std::cout << "Parameter: " << parameterName << " = " << value << "\n";
     std::cout << "Input:     " << input.description << ", " << input.audio.getNumChannels() << " ch, "
               << input.audio.getNumSamples() << " samples + " << tailSamples << " samples of tail\n"
-              << "Settings:  " << rate << " Hz, block " << o.blockSize << ", " << (o.useDouble ? "double" : "float") << " precision\n"
-              << "Latency:   " << latency << " samples (" << juce::String (1000.0 * latency / rate, 2) << " ms), not compensated\n"
+              << "Settings:  " << rate << " Hz, block " << o.blockSize << ", " << (o.useDouble ? "double" : "float")
+              << " precision\n"
+              << "Latency:   " << latency << " samples (" << juce::String (1000.0 * latency / rate, 2)
+              << " ms), not compensated\n"
               << "Peak:      " << juce::String (result.peak, 6) << " (" << decibels (result.peak) << ")\n"
               << "Time:      " << juce::String (seconds, 3) << " s for " << juce::String (audioSeconds, 3) << " s of audio ("
               << juce::String (seconds > 0.0 ? audioSeconds / seconds : 0.0, 1) << "x real time)\n"
-              << "Output:    " << outputFile.getFullPathName() << " (" << output.getNumChannels() << " ch, "
-              << totalLength << " samples, 32-bit float)\n";
+              << "Output:    " << outputFile.getFullPathName() << " (" << output.getNumChannels() << " ch, " << totalLength
+              << " samples, 32-bit float)\n";
 
     if (result.nonFinite > 0)
         std::cerr << toolName << ": warning: the plug-in produced " << result.nonFinite

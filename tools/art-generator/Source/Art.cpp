@@ -74,7 +74,7 @@ namespace
         ga.createPath (p);
         return p.getBounds().getHeight();
     }
-}
+} // namespace
 
 bool Fonts::load (const juce::File& sharedFolder, juce::String& error)
 {
@@ -132,8 +132,7 @@ juce::Path textPath (const juce::String& text, const juce::Font& baseFont, juce:
     return p;
 }
 
-juce::Path textPathAt (const juce::String& text, const juce::Font& font, juce::Point<float> centre,
-                       float tracking, float hScale)
+juce::Path textPathAt (const juce::String& text, const juce::Font& font, juce::Point<float> centre, float tracking, float hScale)
 {
     return textPath (text, font, juce::Rectangle<float> (0.0f, 0.0f, 0.0f, 0.0f).withCentre (centre),
                      juce::Justification::centred, tracking, hScale);
@@ -205,7 +204,7 @@ namespace
                 boxPass (data.data() + x, h, w, line);
         }
     }
-}
+} // namespace
 
 void castShadow (juce::Graphics& g, const juce::Path& shape, float height, float softness, float opacity)
 {
@@ -237,7 +236,8 @@ void castShadow (juce::Graphics& g, const juce::Path& shape, float height, float
         juce::Image::BitmapData bd (mask, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                *bd.getPixelPointer (x, y) = (juce::uint8) juce::jlimit (0, 255, int (values[size_t (y) * size_t (w) + size_t (x)] * 255.0f + 0.5f));
+                *bd.getPixelPointer (x, y) =
+                    (juce::uint8) juce::jlimit (0, 255, int (values[size_t (y) * size_t (w) + size_t (x)] * 255.0f + 0.5f));
     }
 
     g.saveState();
@@ -256,7 +256,8 @@ void brushTexture (juce::Image& image, juce::Rectangle<int> area, float strength
 
     Random rng (seed);
     juce::Image::BitmapData bd (image, area.getX(), area.getY(), w, area.getHeight(), juce::Image::BitmapData::readWrite);
-    std::vector<float> fine (static_cast<size_t> (w)), longStreak (static_cast<size_t> (w)), shortStreak (static_cast<size_t> (w));
+    std::vector<float> fine (static_cast<size_t> (w)), longStreak (static_cast<size_t> (w)),
+        shortStreak (static_cast<size_t> (w));
 
     auto smooth = [w] (const std::vector<float>& in, std::vector<float>& out, int radius)
     {
@@ -264,7 +265,7 @@ void brushTexture (juce::Image& image, juce::Rectangle<int> area, float strength
         auto at = [&] (int i) { return in[size_t ((i % w + w) % w)]; };
         for (int i = -radius; i <= radius; ++i)
             sum += at (i);
-        const float norm = std::sqrt (float (2 * radius + 1));   // keeps the deviation comparable
+        const float norm = std::sqrt (float (2 * radius + 1)); // keeps the deviation comparable
         for (int i = 0; i < w; ++i)
         {
             out[size_t (i)] = sum / norm;
@@ -282,11 +283,14 @@ void brushTexture (juce::Image& image, juce::Rectangle<int> area, float strength
 
         for (int x = 0; x < w; ++x)
         {
-            const float delta = strength * (0.55f * longStreak[size_t (x)] + 0.35f * shortStreak[size_t (x)]
-                                             + 0.25f * fine[size_t (x)] + rowTone);
+            const float delta =
+                strength
+                * (0.55f * longStreak[size_t (x)] + 0.35f * shortStreak[size_t (x)] + 0.25f * fine[size_t (x)] + rowTone);
             auto c = bd.getPixelColour (x, y);
-            auto adjust = [delta] (juce::uint8 v) { return (juce::uint8) juce::jlimit (0, 255, int (std::round (float (v) + delta))); };
-            bd.setPixelColour (x, y, juce::Colour (adjust (c.getRed()), adjust (c.getGreen()), adjust (c.getBlue()), c.getAlpha()));
+            auto adjust = [delta] (juce::uint8 v)
+            { return (juce::uint8) juce::jlimit (0, 255, int (std::round (float (v) + delta))); };
+            bd.setPixelColour (x, y,
+                               juce::Colour (adjust (c.getRed()), adjust (c.getGreen()), adjust (c.getBlue()), c.getAlpha()));
         }
     }
 }

@@ -29,29 +29,32 @@ namespace Light
 
     // How much a surface tilted towards `normalAngle` (knob convention) faces the light: -1..1.
     float facing (float normalAngle);
-}
+} // namespace Light
 
 //==============================================================================
 namespace Palette
 {
-    const juce::Colour panel       { 0xff2d2c2a };   // graphite enamel of the faceplate
-    const juce::Colour panelDeep   { 0xff1e1d1c };   // recessed band under the heads
-    const juce::Colour legend      { 0xffe9e0c8 };   // ivory paint in the engravings
-    const juce::Colour legendDim   { 0xffb9b09a };
-    const juce::Colour copper      { 0xffc27c4a };   // ornament and section tabs
-    const juce::Colour copperDark  { 0xff7d4a2a };
-}
+    const juce::Colour panel { 0xff2d2c2a };     // graphite enamel of the faceplate
+    const juce::Colour panelDeep { 0xff1e1d1c }; // recessed band under the heads
+    const juce::Colour legend { 0xffe9e0c8 };    // ivory paint in the engravings
+    const juce::Colour legendDim { 0xffb9b09a };
+    const juce::Colour copper { 0xffc27c4a }; // ornament and section tabs
+    const juce::Colour copperDark { 0xff7d4a2a };
+} // namespace Palette
 
 //==============================================================================
 // A small, fixed-seed generator: the art must come out byte for byte the same on every run.
 class Random
 {
 public:
-    explicit Random (std::uint64_t seed) noexcept : state (seed) {}
+    explicit Random (std::uint64_t seed) noexcept
+        : state (seed)
+    {
+    }
 
     std::uint64_t next() noexcept;
-    float uniform() noexcept;              // 0..1
-    float gaussian() noexcept;             // mean 0, deviation 1
+    float uniform() noexcept;  // 0..1
+    float gaussian() noexcept; // mean 0, deviation 1
 
 private:
     std::uint64_t state;
@@ -76,8 +79,8 @@ juce::Path textPath (const juce::String& text, const juce::Font& font, juce::Rec
                      juce::Justification justification, float tracking = 0.0f, float hScale = 1.0f);
 
 // Same, centred on a point.
-juce::Path textPathAt (const juce::String& text, const juce::Font& font, juce::Point<float> centre,
-                       float tracking = 0.0f, float hScale = 1.0f);
+juce::Path textPathAt (const juce::String& text, const juce::Font& font, juce::Point<float> centre, float tracking = 0.0f,
+                       float hScale = 1.0f);
 
 //==============================================================================
 // Surface finishes.
@@ -104,8 +107,8 @@ juce::Image spunMetalDisc (int diameterPx, juce::Colour base, float contrast, st
 void drawScrew (juce::Graphics&, juce::Point<float> centre, float radius, float slotAngle);
 
 //==============================================================================
-juce::Image makeImage (int width, int height);   // transparent ARGB
-bool writePng (const juce::Image&, const juce::File&);   // in the encoding below
+juce::Image makeImage (int width, int height);         // transparent ARGB
+bool writePng (const juce::Image&, const juce::File&); // in the encoding below
 
 /** The same PNG with its stored rows unchanged, written without row filters at this deflate
     level, which the editor decodes fastest; empty when the input is no plain true-colour PNG. */

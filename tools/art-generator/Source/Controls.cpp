@@ -45,8 +45,8 @@ namespace
     };
 
     // A faceted glass jewel in a polished bezel; brightness 0 is dark, 1 fully lit.
-    void drawLamp (juce::Graphics& g, juce::Point<float> c, float bezelRadius, float jewelRadius,
-                   const LampColours& colours, float brightness)
+    void drawLamp (juce::Graphics& g, juce::Point<float> c, float bezelRadius, float jewelRadius, const LampColours& colours,
+                   float brightness)
     {
         const auto bezel = disc (c, bezelRadius);
         castShadow (g, bezel, 2.2f, 2.5f, 0.65f);
@@ -85,7 +85,8 @@ namespace
             facet.lineTo (polar (c, jewelRadius * 0.45f, a1));
             facet.closeSubPath();
             const float light = Light::facing ((a0 + a1) * 0.5f);
-            g.setColour (light > 0.0f ? juce::Colours::white.withAlpha (0.10f * light) : juce::Colours::black.withAlpha (-0.22f * light));
+            g.setColour (light > 0.0f ? juce::Colours::white.withAlpha (0.10f * light)
+                                      : juce::Colours::black.withAlpha (-0.22f * light));
             g.fillPath (facet);
             g.setColour (juce::Colours::black.withAlpha (0.18f));
             g.strokePath (facet, juce::PathStrokeType (0.25f));
@@ -93,8 +94,8 @@ namespace
 
         // Specular reflection of the key light and a weak one from the room.
         const auto glint = c + juce::Point<float> (Light::towardsX, Light::towardsY) * jewelRadius * 0.48f;
-        g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.85f), glint,
-                                                 juce::Colours::transparentWhite, glint + juce::Point<float> (jewelRadius * 0.42f, 0.0f), true));
+        g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.85f), glint, juce::Colours::transparentWhite,
+                                                 glint + juce::Point<float> (jewelRadius * 0.42f, 0.0f), true));
         g.fillEllipse (juce::Rectangle<float> (jewelRadius * 0.9f, jewelRadius * 0.7f).withCentre (glint));
         const auto roomGlint = c - juce::Point<float> (Light::towardsX, Light::towardsY) * jewelRadius * 0.55f;
         g.setColour (juce::Colours::white.withAlpha (0.12f));
@@ -104,14 +105,14 @@ namespace
         if (b > 0.0f)
         {
             const float glowRadius = bezelRadius * 2.6f;
-            juce::ColourGradient glow (colours.glow.withAlpha (0.55f * b * b), c,
-                                       colours.glow.withAlpha (0.0f), c + juce::Point<float> (glowRadius, 0.0f), true);
+            juce::ColourGradient glow (colours.glow.withAlpha (0.55f * b * b), c, colours.glow.withAlpha (0.0f),
+                                       c + juce::Point<float> (glowRadius, 0.0f), true);
             glow.addColour (0.3, colours.glow.withAlpha (0.22f * b * b));
             g.setGradientFill (glow);
             g.fillEllipse (juce::Rectangle<float> (glowRadius * 2.0f, glowRadius * 2.0f).withCentre (c));
 
-            juce::ColourGradient bloom (colours.hot.withAlpha (0.5f * b * b), c,
-                                        colours.hot.withAlpha (0.0f), c + juce::Point<float> (jewelRadius * 0.9f, 0.0f), true);
+            juce::ColourGradient bloom (colours.hot.withAlpha (0.5f * b * b), c, colours.hot.withAlpha (0.0f),
+                                        c + juce::Point<float> (jewelRadius * 0.9f, 0.0f), true);
             g.setGradientFill (bloom);
             g.fillPath (jewel);
         }
@@ -121,23 +122,23 @@ namespace
                                   juce::Colour (0xffffb640), juce::Colour (0xfffff0c8), juce::Colour (0xffffa030) };
     const LampColours redLamp { juce::Colour (0xff1e0605), juce::Colour (0xff44100c), juce::Colour (0xffc0180e),
                                 juce::Colour (0xffff3e24), juce::Colour (0xffffd0b8), juce::Colour (0xffff3018) };
-}
+} // namespace
 
 juce::Image makePowerLamp()
 {
     // The editor shows the top frame while the power is off.
-    return renderStrip (180, 180, 2, 90.0f, 90.0f, [] (juce::Graphics& g, int frame)
-    {
-        drawLamp (g, { 45.0f, 45.0f }, 17.0f, 11.5f, amberLamp, frame == 0 ? 0.0f : 1.0f);
-    });
+    return renderStrip (180, 180, 2, 90.0f, 90.0f,
+                        [] (juce::Graphics& g, int frame) {
+                            drawLamp (g, { 45.0f, 45.0f }, 17.0f, 11.5f, amberLamp, frame == 0 ? 0.0f : 1.0f);
+                        });
 }
 
 juce::Image makePeakLamp()
 {
-    return renderStrip (180, 180, 12, 90.0f, 90.0f, [] (juce::Graphics& g, int frame)
-    {
-        drawLamp (g, { 45.0f, 45.0f }, 13.5f, 9.0f, redLamp, float (frame) / 11.0f);
-    });
+    return renderStrip (180, 180, 12, 90.0f, 90.0f,
+                        [] (juce::Graphics& g, int frame) {
+                            drawLamp (g, { 45.0f, 45.0f }, 13.5f, 9.0f, redLamp, float (frame) / 11.0f);
+                        });
 }
 
 //==============================================================================
@@ -179,7 +180,8 @@ namespace
             flat.lineTo (polar (pivot, 6.5f, a0));
             flat.closeSubPath();
             const float light = Light::facing ((a0 + a1) * 0.5f);
-            g.setColour (light > 0.0f ? juce::Colours::white.withAlpha (0.35f * light) : juce::Colours::black.withAlpha (-0.45f * light));
+            g.setColour (light > 0.0f ? juce::Colours::white.withAlpha (0.35f * light)
+                                      : juce::Colours::black.withAlpha (-0.45f * light));
             g.fillPath (flat);
         }
         g.setColour (juce::Colours::black.withAlpha (0.5f));
@@ -201,7 +203,8 @@ namespace
 
         juce::Path tipShape;
         if (creamTip)
-            tipShape.addRoundedRectangle (juce::Rectangle<float> (9.8f, 11.2f).withCentre (tip - juce::Point<float> (0.0f, dir * 1.6f)), 4.6f);
+            tipShape.addRoundedRectangle (
+                juce::Rectangle<float> (9.8f, 11.2f).withCentre (tip - juce::Point<float> (0.0f, dir * 1.6f)), 4.6f);
         else
             tipShape.addEllipse (juce::Rectangle<float> (9.6f, 8.2f).withCentre (tip - juce::Point<float> (0.0f, dir * 0.6f)));
 
@@ -210,7 +213,8 @@ namespace
         castShadow (g, whole, 5.0f, 2.2f, 0.6f);
 
         // Cylinder shading across the shaft, lit from the left.
-        juce::ColourGradient chrome (juce::Colour (0xff505050), { pivot.x - 3.2f, 0.0f }, juce::Colour (0xff3c3c3c), { pivot.x + 3.2f, 0.0f }, false);
+        juce::ColourGradient chrome (juce::Colour (0xff505050), { pivot.x - 3.2f, 0.0f }, juce::Colour (0xff3c3c3c),
+                                     { pivot.x + 3.2f, 0.0f }, false);
         chrome.addColour (0.22, juce::Colour (0xfff6f6f4));
         chrome.addColour (0.45, juce::Colour (0xffb0b0ad));
         chrome.addColour (0.75, juce::Colour (0xff2a2a2a));
@@ -220,7 +224,8 @@ namespace
         if (creamTip)
         {
             const auto tc = tip - juce::Point<float> (0.0f, dir * 1.6f);
-            juce::ColourGradient plastic (juce::Colour (0xffb9ad92), { tc.x - 4.9f, 0.0f }, juce::Colour (0xff6f6654), { tc.x + 4.9f, 0.0f }, false);
+            juce::ColourGradient plastic (juce::Colour (0xffb9ad92), { tc.x - 4.9f, 0.0f }, juce::Colour (0xff6f6654),
+                                          { tc.x + 4.9f, 0.0f }, false);
             plastic.addColour (0.25, juce::Colour (0xfff4ecd8));
             plastic.addColour (0.55, juce::Colour (0xffdcd1b8));
             g.setGradientFill (plastic);
@@ -235,7 +240,8 @@ namespace
         {
             const auto ballCentre = tip - juce::Point<float> (0.0f, dir * 0.6f);
             const auto glint = ballCentre + juce::Point<float> (Light::towardsX, Light::towardsY) * 2.0f;
-            juce::ColourGradient ball (juce::Colours::white, glint, juce::Colour (0xff3a3a3a), glint + juce::Point<float> (6.0f, 0.0f), true);
+            juce::ColourGradient ball (juce::Colours::white, glint, juce::Colour (0xff3a3a3a),
+                                       glint + juce::Point<float> (6.0f, 0.0f), true);
             ball.addColour (0.45, juce::Colour (0xffa8a8a5));
             g.setGradientFill (ball);
             g.fillPath (tipShape);
@@ -243,128 +249,136 @@ namespace
             g.strokePath (tipShape, juce::PathStrokeType (0.35f));
         }
     }
-}
+} // namespace
 
 juce::Image makeLever (bool creamTip, int frameWidth)
 {
     // Both lever strips serve inverted toggles: the top frame is the "off" position (down),
     // the bottom frame the "on" position (up).
-    return renderStrip (frameWidth, 101, 2, 72.0f, 50.0f, [creamTip] (juce::Graphics& g, int frame)
-    {
-        drawLever (g, { 36.0f, 25.0f }, frame == 1, creamTip);
-    });
+    return renderStrip (frameWidth, 101, 2, 72.0f, 50.0f,
+                        [creamTip] (juce::Graphics& g, int frame) {
+                            drawLever (g, { 36.0f, 25.0f }, frame == 1, creamTip);
+                        });
 }
 
 //==============================================================================
 juce::Image makeSlideSwitch()
 {
     // A normal toggle: the top frame is "on" (Clean, slider to the right).
-    return renderStrip (90, 40, 2, 45.0f, 20.0f, [] (juce::Graphics& g, int frame)
-    {
-        const juce::Rectangle<float> plate (1.0f, 2.0f, 43.0f, 16.0f);
-        juce::Path platePath;
-        platePath.addRoundedRectangle (plate, 3.0f);
-        castShadow (g, platePath, 0.8f, 1.0f, 0.55f);
-        g.setGradientFill (litGradient (plate.getCentre(), 22.0f, juce::Colour (0xffcfcfcb), juce::Colour (0xff5a5a58)));
-        g.fillPath (platePath);
-        g.setColour (juce::Colours::black.withAlpha (0.5f));
-        g.strokePath (platePath, juce::PathStrokeType (0.4f));
-
-        // Two rivets hold the plate.
-        for (float x : { 3.6f, 41.4f })
+    return renderStrip (
+        90, 40, 2, 45.0f, 20.0f,
+        [] (juce::Graphics& g, int frame)
         {
-            g.setGradientFill (litGradient ({ x, 10.0f }, 1.2f, juce::Colour (0xfff0f0ec), juce::Colour (0xff404040)));
-            g.fillEllipse (juce::Rectangle<float> (2.2f, 2.2f).withCentre ({ x, 10.0f }));
-        }
+            const juce::Rectangle<float> plate (1.0f, 2.0f, 43.0f, 16.0f);
+            juce::Path platePath;
+            platePath.addRoundedRectangle (plate, 3.0f);
+            castShadow (g, platePath, 0.8f, 1.0f, 0.55f);
+            g.setGradientFill (litGradient (plate.getCentre(), 22.0f, juce::Colour (0xffcfcfcb), juce::Colour (0xff5a5a58)));
+            g.fillPath (platePath);
+            g.setColour (juce::Colours::black.withAlpha (0.5f));
+            g.strokePath (platePath, juce::PathStrokeType (0.4f));
 
-        // The slot, dark with its upper-left wall in shadow.
-        const juce::Rectangle<float> slot (7.0f, 7.2f, 31.0f, 5.6f);
-        g.setColour (juce::Colour (0xff070707));
-        g.fillRoundedRectangle (slot, 2.6f);
-        g.setColour (juce::Colours::white.withAlpha (0.35f));
-        g.drawLine (slot.getX() + 2.0f, slot.getBottom() + 0.25f, slot.getRight() - 2.0f, slot.getBottom() + 0.25f, 0.4f);
+            // Two rivets hold the plate.
+            for (float x : { 3.6f, 41.4f })
+            {
+                g.setGradientFill (litGradient ({ x, 10.0f }, 1.2f, juce::Colour (0xfff0f0ec), juce::Colour (0xff404040)));
+                g.fillEllipse (juce::Rectangle<float> (2.2f, 2.2f).withCentre ({ x, 10.0f }));
+            }
 
-        // Slider cap with ribs.
-        const bool clean = frame == 0;
-        const juce::Rectangle<float> cap (clean ? 27.0f : 5.0f, 3.2f, 13.0f, 13.6f);
-        juce::Path capPath;
-        capPath.addRoundedRectangle (cap, 2.2f);
-        castShadow (g, capPath, 2.4f, 1.4f, 0.65f);
-        g.setGradientFill (litGradient (cap.getCentre(), 9.0f, juce::Colour (0xff45433f), juce::Colour (0xff0d0d0c)));
-        g.fillPath (capPath);
-        for (int i = 0; i < 4; ++i)
-        {
-            const float x = cap.getX() + 3.2f + float (i) * 2.2f;
-            g.setColour (juce::Colours::white.withAlpha (0.22f));
-            g.drawLine (x - 0.35f, cap.getY() + 2.5f, x - 0.35f, cap.getBottom() - 2.5f, 0.45f);
-            g.setColour (juce::Colours::black.withAlpha (0.7f));
-            g.drawLine (x + 0.35f, cap.getY() + 2.5f, x + 0.35f, cap.getBottom() - 2.5f, 0.45f);
-        }
-        g.setGradientFill (litGradient (cap.getCentre(), 9.0f, juce::Colours::white.withAlpha (0.35f), juce::Colours::black.withAlpha (0.6f)));
-        g.strokePath (capPath, juce::PathStrokeType (0.5f));
-    });
+            // The slot, dark with its upper-left wall in shadow.
+            const juce::Rectangle<float> slot (7.0f, 7.2f, 31.0f, 5.6f);
+            g.setColour (juce::Colour (0xff070707));
+            g.fillRoundedRectangle (slot, 2.6f);
+            g.setColour (juce::Colours::white.withAlpha (0.35f));
+            g.drawLine (slot.getX() + 2.0f, slot.getBottom() + 0.25f, slot.getRight() - 2.0f, slot.getBottom() + 0.25f, 0.4f);
+
+            // Slider cap with ribs.
+            const bool clean = frame == 0;
+            const juce::Rectangle<float> cap (clean ? 27.0f : 5.0f, 3.2f, 13.0f, 13.6f);
+            juce::Path capPath;
+            capPath.addRoundedRectangle (cap, 2.2f);
+            castShadow (g, capPath, 2.4f, 1.4f, 0.65f);
+            g.setGradientFill (litGradient (cap.getCentre(), 9.0f, juce::Colour (0xff45433f), juce::Colour (0xff0d0d0c)));
+            g.fillPath (capPath);
+            for (int i = 0; i < 4; ++i)
+            {
+                const float x = cap.getX() + 3.2f + float (i) * 2.2f;
+                g.setColour (juce::Colours::white.withAlpha (0.22f));
+                g.drawLine (x - 0.35f, cap.getY() + 2.5f, x - 0.35f, cap.getBottom() - 2.5f, 0.45f);
+                g.setColour (juce::Colours::black.withAlpha (0.7f));
+                g.drawLine (x + 0.35f, cap.getY() + 2.5f, x + 0.35f, cap.getBottom() - 2.5f, 0.45f);
+            }
+            g.setGradientFill (litGradient (cap.getCentre(), 9.0f, juce::Colours::white.withAlpha (0.35f),
+                                            juce::Colours::black.withAlpha (0.6f)));
+            g.strokePath (capPath, juce::PathStrokeType (0.5f));
+        });
 }
 
 //==============================================================================
 juce::Image makeTapButton()
 {
     // Frame 0 is the button at rest, frame 1 held down.
-    return renderStrip (102, 101, 2, 51.0f, 50.0f, [] (juce::Graphics& g, int frame)
-    {
-        const juce::Point<float> c (25.5f, 25.0f);
-        const bool down = frame == 1;
+    return renderStrip (
+        102, 101, 2, 51.0f, 50.0f,
+        [] (juce::Graphics& g, int frame)
+        {
+            const juce::Point<float> c (25.5f, 25.0f);
+            const bool down = frame == 1;
 
-        const auto bezelArea = juce::Rectangle<float> (37.0f, 37.0f).withCentre (c);
-        juce::Path bezel;
-        bezel.addRoundedRectangle (bezelArea, 6.0f);
-        castShadow (g, bezel, 1.8f, 2.0f, 0.6f);
-        g.setGradientFill (litGradient (c, 24.0f, juce::Colour (0xffe6e6e2), juce::Colour (0xff343433)));
-        g.fillPath (bezel);
-        g.setGradientFill (litGradient (c, 20.0f, juce::Colour (0xff8f8f8c), juce::Colour (0xffc8c8c4)));
-        g.fillRoundedRectangle (bezelArea.reduced (2.2f), 4.8f);
-        g.setColour (juce::Colour (0xff080808));
-        g.fillRoundedRectangle (bezelArea.reduced (3.6f), 4.0f);
+            const auto bezelArea = juce::Rectangle<float> (37.0f, 37.0f).withCentre (c);
+            juce::Path bezel;
+            bezel.addRoundedRectangle (bezelArea, 6.0f);
+            castShadow (g, bezel, 1.8f, 2.0f, 0.6f);
+            g.setGradientFill (litGradient (c, 24.0f, juce::Colour (0xffe6e6e2), juce::Colour (0xff343433)));
+            g.fillPath (bezel);
+            g.setGradientFill (litGradient (c, 20.0f, juce::Colour (0xff8f8f8c), juce::Colour (0xffc8c8c4)));
+            g.fillRoundedRectangle (bezelArea.reduced (2.2f), 4.8f);
+            g.setColour (juce::Colour (0xff080808));
+            g.fillRoundedRectangle (bezelArea.reduced (3.6f), 4.0f);
 
-        // Rubber cap: raised at rest, pressed into the bezel when held.
-        const auto capArea = juce::Rectangle<float> (27.0f, 27.0f).withCentre (c + (down ? juce::Point<float> (0.3f, 0.5f) : juce::Point<float>()));
-        juce::Path cap;
-        cap.addRoundedRectangle (capArea, 3.8f);
-        castShadow (g, cap, down ? 0.5f : 2.6f, down ? 0.6f : 1.8f, 0.75f);
-        const auto capBright = down ? juce::Colour (0xffa65a33) : juce::Colour (0xffd7844f);
-        const auto capDark = down ? juce::Colour (0xff4a2412) : juce::Colour (0xff6d3519);
-        g.setGradientFill (litGradient (capArea.getCentre(), 19.0f, capBright, capDark));
-        g.fillPath (cap);
+            // Rubber cap: raised at rest, pressed into the bezel when held.
+            const auto capArea = juce::Rectangle<float> (27.0f, 27.0f)
+                                     .withCentre (c + (down ? juce::Point<float> (0.3f, 0.5f) : juce::Point<float>()));
+            juce::Path cap;
+            cap.addRoundedRectangle (capArea, 3.8f);
+            castShadow (g, cap, down ? 0.5f : 2.6f, down ? 0.6f : 1.8f, 0.75f);
+            const auto capBright = down ? juce::Colour (0xffa65a33) : juce::Colour (0xffd7844f);
+            const auto capDark = down ? juce::Colour (0xff4a2412) : juce::Colour (0xff6d3519);
+            g.setGradientFill (litGradient (capArea.getCentre(), 19.0f, capBright, capDark));
+            g.fillPath (cap);
 
-        // A shallow dish in the middle of the cap.
-        const auto dish = capArea.reduced (4.5f);
-        g.setGradientFill (litGradient (dish.getCentre(), 12.0f, capDark.withAlpha (0.75f), capBright.withAlpha (0.6f)));
-        g.fillRoundedRectangle (dish, 3.0f);
-        g.setGradientFill (litGradient (capArea.getCentre(), 19.0f, juce::Colours::white.withAlpha (down ? 0.18f : 0.4f), juce::Colours::black.withAlpha (0.55f)));
-        g.strokePath (cap, juce::PathStrokeType (0.6f));
-    });
+            // A shallow dish in the middle of the cap.
+            const auto dish = capArea.reduced (4.5f);
+            g.setGradientFill (litGradient (dish.getCentre(), 12.0f, capDark.withAlpha (0.75f), capBright.withAlpha (0.6f)));
+            g.fillRoundedRectangle (dish, 3.0f);
+            g.setGradientFill (litGradient (capArea.getCentre(), 19.0f, juce::Colours::white.withAlpha (down ? 0.18f : 0.4f),
+                                            juce::Colours::black.withAlpha (0.55f)));
+            g.strokePath (cap, juce::PathStrokeType (0.6f));
+        });
 }
 
 //==============================================================================
 juce::Image makeVuNeedle()
 {
     using namespace Layout;
-    return renderStrip (368, 222, 128, Vu::stripW, Vu::stripH, [] (juce::Graphics& g, int frame)
-    {
-        const juce::Point<float> pivot (Vu::pivotX - Vu::stripX, Vu::pivotY - Vu::stripY);
-        const float angle = Vu::angleForValue (float (frame) / 127.0f);
+    return renderStrip (368, 222, 128, Vu::stripW, Vu::stripH,
+                        [] (juce::Graphics& g, int frame)
+                        {
+                            const juce::Point<float> pivot (Vu::pivotX - Vu::stripX, Vu::pivotY - Vu::stripY);
+                            const float angle = Vu::angleForValue (float (frame) / 127.0f);
 
-        juce::Path needle;
-        needle.startNewSubPath (-0.95f, -30.0f);
-        needle.lineTo (0.95f, -30.0f);
-        needle.lineTo (0.42f, -Vu::needleLength);
-        needle.lineTo (-0.42f, -Vu::needleLength);
-        needle.closeSubPath();
-        needle.applyTransform (juce::AffineTransform::rotation (angle).translated (pivot));
+                            juce::Path needle;
+                            needle.startNewSubPath (-0.95f, -30.0f);
+                            needle.lineTo (0.95f, -30.0f);
+                            needle.lineTo (0.42f, -Vu::needleLength);
+                            needle.lineTo (-0.42f, -Vu::needleLength);
+                            needle.closeSubPath();
+                            needle.applyTransform (juce::AffineTransform::rotation (angle).translated (pivot));
 
-        castShadow (g, needle, 2.2f, 1.6f, 0.28f);
-        g.setColour (juce::Colour (0xff121110));
-        g.fillPath (needle);
-    });
+                            castShadow (g, needle, 2.2f, 1.6f, 0.28f);
+                            g.setColour (juce::Colour (0xff121110));
+                            g.fillPath (needle);
+                        });
 }
 
 } // namespace VLM::Art

@@ -34,7 +34,8 @@ void drawEmblem (juce::Graphics& g, juce::Point<float> c, float r, juce::Colour 
     tape.lineTo (head.x + r * 0.06f, head.y - r * 0.05f);
     tape.lineTo (right.x + reelRadius, right.y);
     juce::Path tapeStroke;
-    juce::PathStrokeType (r * 0.09f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createStrokedPath (tapeStroke, tape);
+    juce::PathStrokeType (r * 0.09f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
+        .createStrokedPath (tapeStroke, tape);
     shape.addPath (tapeStroke);
 
     shape.addRoundedRectangle (head.x - r * 0.17f, head.y, r * 0.34f, r * 0.17f, r * 0.03f);
@@ -60,59 +61,65 @@ namespace
         {
             juce::Graphics::ScopedSaveState state (g);
             g.reduceClipRegion (0, frame * frameHeight, width, frameHeight);
-            g.addTransform (frameTransform (frame, frameHeight, float (width) / displayWidth, float (frameHeight) / displayHeight));
+            g.addTransform (
+                frameTransform (frame, frameHeight, float (width) / displayWidth, float (frameHeight) / displayHeight));
             paint (g, frame == 1);
         }
         return strip;
     }
 
     const juce::Colour barInk { 0xffc9c0aa };
-}
+} // namespace
 
 juce::Image makeBanner()
 {
     // The maker's mark on the black bottom bar; it brightens to copper while pressed.
-    return twoFrames (342, 54, 171.0f, 27.0f, [] (juce::Graphics& g, bool down)
-    {
-        const auto ink = down ? Palette::copper.brighter (0.25f) : barInk;
-        const juce::Point<float> nudge = down ? juce::Point<float> (0.4f, 0.5f) : juce::Point<float>();
-        drawEmblem (g, juce::Point<float> (13.5f, 13.5f) + nudge, 9.5f, ink, 0.0f);
-        g.setColour (ink);
-        g.fillPath (textPath ("VELMOOR", sansFont (12.0f, true), juce::Rectangle<float> (29.0f, 5.5f, 140.0f, 9.0f) + nudge,
-                              juce::Justification::topLeft, 0.18f, 1.05f));
-        g.setColour (ink.withMultipliedAlpha (0.8f));
-        g.fillPath (textPath ("AUDIO ENGINEERING", sansFont (5.4f, true), juce::Rectangle<float> (29.5f, 17.5f, 140.0f, 4.0f) + nudge,
-                              juce::Justification::topLeft, 0.36f));
-    });
+    return twoFrames (342, 54, 171.0f, 27.0f,
+                      [] (juce::Graphics& g, bool down)
+                      {
+                          const auto ink = down ? Palette::copper.brighter (0.25f) : barInk;
+                          const juce::Point<float> nudge = down ? juce::Point<float> (0.4f, 0.5f) : juce::Point<float>();
+                          drawEmblem (g, juce::Point<float> (13.5f, 13.5f) + nudge, 9.5f, ink, 0.0f);
+                          g.setColour (ink);
+                          g.fillPath (textPath ("VELMOOR", sansFont (12.0f, true),
+                                                juce::Rectangle<float> (29.0f, 5.5f, 140.0f, 9.0f) + nudge,
+                                                juce::Justification::topLeft, 0.18f, 1.05f));
+                          g.setColour (ink.withMultipliedAlpha (0.8f));
+                          g.fillPath (textPath ("AUDIO ENGINEERING", sansFont (5.4f, true),
+                                                juce::Rectangle<float> (29.5f, 17.5f, 140.0f, 4.0f) + nudge,
+                                                juce::Justification::topLeft, 0.36f));
+                      });
 }
 
 juce::Image makeSettingsButton()
 {
-    return twoFrames (46, 54, 23.0f, 27.0f, [] (juce::Graphics& g, bool down)
-    {
-        const auto ink = down ? Palette::copper.brighter (0.25f) : barInk;
-        const juce::Point<float> c = juce::Point<float> (11.5f, 13.5f) + (down ? juce::Point<float> (0.4f, 0.5f) : juce::Point<float>());
+    return twoFrames (46, 54, 23.0f, 27.0f,
+                      [] (juce::Graphics& g, bool down)
+                      {
+                          const auto ink = down ? Palette::copper.brighter (0.25f) : barInk;
+                          const juce::Point<float> c =
+                              juce::Point<float> (11.5f, 13.5f) + (down ? juce::Point<float> (0.4f, 0.5f) : juce::Point<float>());
 
-        // A gear of eight teeth.
-        juce::Path gear;
-        const int teeth = 8;
-        const float outer = 8.2f, inner = 6.2f;
-        for (int i = 0; i < teeth * 4; ++i)
-        {
-            const float a = 2.0f * Layout::pi * float (i) / float (teeth * 4);
-            const bool onTooth = (i % 4) == 1 || (i % 4) == 2;
-            const auto p = polar (c, onTooth ? outer : inner, a);
-            if (i == 0)
-                gear.startNewSubPath (p);
-            else
-                gear.lineTo (p);
-        }
-        gear.closeSubPath();
-        gear.addEllipse (juce::Rectangle<float> (5.6f, 5.6f).withCentre (c));
-        gear.setUsingNonZeroWinding (false);
-        g.setColour (ink);
-        g.fillPath (gear);
-    });
+                          // A gear of eight teeth.
+                          juce::Path gear;
+                          const int teeth = 8;
+                          const float outer = 8.2f, inner = 6.2f;
+                          for (int i = 0; i < teeth * 4; ++i)
+                          {
+                              const float a = 2.0f * Layout::pi * float (i) / float (teeth * 4);
+                              const bool onTooth = (i % 4) == 1 || (i % 4) == 2;
+                              const auto p = polar (c, onTooth ? outer : inner, a);
+                              if (i == 0)
+                                  gear.startNewSubPath (p);
+                              else
+                                  gear.lineTo (p);
+                          }
+                          gear.closeSubPath();
+                          gear.addEllipse (juce::Rectangle<float> (5.6f, 5.6f).withCentre (c));
+                          gear.setUsingNonZeroWinding (false);
+                          g.setColour (ink);
+                          g.fillPath (gear);
+                      });
 }
 
 //==============================================================================
@@ -145,10 +152,9 @@ juce::Image makeAbout (const juce::Image& editorMockup)
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (juce::Rectangle<float> (0.0f, floorY, w, h - floorY).toNearestInt());
         g.setOpacity (0.16f);
-        g.drawImageTransformed (editorMockup,
-                                juce::AffineTransform::scale (face.getWidth() / float (editorMockup.getWidth()),
-                                                              -face.getHeight() / float (editorMockup.getHeight()))
-                                    .translated (face.getX(), floorY + 7.0f + face.getHeight()));
+        g.drawImageTransformed (editorMockup, juce::AffineTransform::scale (face.getWidth() / float (editorMockup.getWidth()),
+                                                                            -face.getHeight() / float (editorMockup.getHeight()))
+                                                  .translated (face.getX(), floorY + 7.0f + face.getHeight()));
         g.setOpacity (1.0f);
         g.setGradientFill (juce::ColourGradient (juce::Colour (0xff0a0a0a).withAlpha (0.2f), 0.0f, floorY,
                                                  juce::Colour (0xff070707), 0.0f, floorY + 110.0f, false));
@@ -166,11 +172,12 @@ juce::Image makeAbout (const juce::Image& editorMockup)
     top.lineTo (caseArea.getRight() - 26.0f, caseArea.getY() - 16.0f);
     top.lineTo (caseArea.getRight() - 4.0f, caseArea.getY() + 2.0f);
     top.closeSubPath();
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff4a4844), 0.0f, caseArea.getY() - 16.0f,
-                                             juce::Colour (0xff1c1b1a), 0.0f, caseArea.getY() + 2.0f, false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff4a4844), 0.0f, caseArea.getY() - 16.0f, juce::Colour (0xff1c1b1a),
+                                             0.0f, caseArea.getY() + 2.0f, false));
     g.fillPath (top);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2c2b29), caseArea.getTopLeft(), juce::Colour (0xff0b0b0b), caseArea.getBottomRight(), false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2c2b29), caseArea.getTopLeft(), juce::Colour (0xff0b0b0b),
+                                             caseArea.getBottomRight(), false));
     g.fillPath (casePath);
     g.drawImage (editorMockup, face);
     g.setColour (juce::Colours::black.withAlpha (0.6f));
@@ -178,17 +185,19 @@ juce::Image makeAbout (const juce::Image& editorMockup)
 
     // Names.
     g.setColour (Palette::legend);
-    g.fillPath (textPath ("KV-637", sansFont (64.0f, true), { 80.0f, 52.0f, 700.0f, 50.0f }, juce::Justification::topLeft, 0.04f, 1.12f));
+    g.fillPath (
+        textPath ("KV-637", sansFont (64.0f, true), { 80.0f, 52.0f, 700.0f, 50.0f }, juce::Justification::topLeft, 0.04f, 1.12f));
     g.setColour (Palette::copper);
     g.fillPath (textPath (utf8 ("STEREO TAPE ECHO  \xc2\xb7  REVERB"), sansFont (12.0f, true), { 84.0f, 122.0f, 700.0f, 12.0f },
                           juce::Justification::topLeft, 0.34f));
 
     drawEmblem (g, { 98.0f, 808.0f }, 17.0f, Palette::legend, 0.0f);
     g.setColour (Palette::legend);
-    g.fillPath (textPath ("VELMOOR AUDIO", sansFont (15.0f, true), { 126.0f, 797.0f, 500.0f, 12.0f }, juce::Justification::topLeft, 0.24f));
+    g.fillPath (textPath ("VELMOOR AUDIO", sansFont (15.0f, true), { 126.0f, 797.0f, 500.0f, 12.0f },
+                          juce::Justification::topLeft, 0.24f));
     g.setColour (Palette::legendDim);
-    g.fillPath (textPath ("Designed and built by Velmoor Audio Engineering", sansFont (9.0f, false), { 127.0f, 814.0f, 500.0f, 9.0f },
-                          juce::Justification::topLeft, 0.04f));
+    g.fillPath (textPath ("Designed and built by Velmoor Audio Engineering", sansFont (9.0f, false),
+                          { 127.0f, 814.0f, 500.0f, 9.0f }, juce::Justification::topLeft, 0.04f));
     g.fillPath (textPath (utf8 ("THREE PLAYBACK HEADS  \xc2\xb7  TAPE CHARACTER  \xc2\xb7  REVERB"), sansFont (8.0f, true),
                           { 600.0f, 806.0f, 600.0f, 8.0f }, juce::Justification::topRight, 0.3f));
     return image;
@@ -203,7 +212,8 @@ juce::Image makeIcon (int size)
     const auto area = juce::Rectangle<float> (s, s).reduced (s * 0.04f);
     const float corner = s * 0.2f;
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff45433f), area.getTopLeft(), juce::Colour (0xff161514), area.getBottomRight(), false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff45433f), area.getTopLeft(), juce::Colour (0xff161514),
+                                             area.getBottomRight(), false));
     g.fillRoundedRectangle (area, corner);
     g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.35f), area.getTopLeft(),
                                              juce::Colours::black.withAlpha (0.5f), area.getBottomRight(), false));
@@ -237,7 +247,8 @@ juce::Image makeFolderIcon (int size)
     g.fillPath (back);
 
     const juce::Rectangle<float> front (s * 0.06f, s * 0.36f, s * 0.88f, s * 0.50f);
-    g.setGradientFill (juce::ColourGradient (Palette::copper.brighter (0.3f), front.getTopLeft(), Palette::copper.darker (0.3f), front.getBottomRight(), false));
+    g.setGradientFill (juce::ColourGradient (Palette::copper.brighter (0.3f), front.getTopLeft(), Palette::copper.darker (0.3f),
+                                             front.getBottomRight(), false));
     g.fillRoundedRectangle (front, s * 0.04f);
     g.setColour (juce::Colours::white.withAlpha (0.35f));
     g.fillRect (front.getX() + s * 0.02f, front.getY(), front.getWidth() - s * 0.04f, juce::jmax (1.0f, s * 0.015f));

@@ -9,9 +9,9 @@ namespace VLM::Art
 // editor draws `displaySize` units wide; frame 0 is at the minimum.
 enum class KnobFinish
 {
-    aluminium,   // spun aluminium cap, ivory index
-    copper,      // spun copper cap, ivory index
-    smoked       // dark smoked-steel cap, orange index
+    aluminium, // spun aluminium cap, ivory index
+    copper,    // spun copper cap, ivory index
+    smoked     // dark smoked-steel cap, orange index
 };
 
 enum class KnobSize

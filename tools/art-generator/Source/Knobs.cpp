@@ -10,11 +10,11 @@ namespace
 {
     struct KnobDesign
     {
-        float bodyRadius;     // outer edge of the knurled skirt
-        float topRadius;      // flat top inside the knurling
-        float capRadius;      // metal insert
+        float bodyRadius; // outer edge of the knurled skirt
+        float topRadius;  // flat top inside the knurling
+        float capRadius;  // metal insert
         int ridges;
-        float height;         // how far the knob stands off the panel (shadow length)
+        float height; // how far the knob stands off the panel (shadow length)
         juce::Colour capColour;
         float capContrast;
         juce::Colour indexColour;
@@ -127,11 +127,12 @@ namespace
         // Skirt.
         g.setGradientFill (litGradient (c, d.bodyRadius, juce::Colour (0xff3a3937), juce::Colour (0xff0b0b0b)));
         g.fillPath (body);
-        drawKnurling (g, c, d.topRadius - 0.4f, d.bodyRadius, d.ridges, angle,
-                      juce::Colour (0xff0e0e0e), juce::Colour (0xff8a8984));
+        drawKnurling (g, c, d.topRadius - 0.4f, d.bodyRadius, d.ridges, angle, juce::Colour (0xff0e0e0e),
+                      juce::Colour (0xff8a8984));
 
         // Edge of the skirt catches a thin line of light on the lit side.
-        g.setGradientFill (litGradient (c, d.bodyRadius, juce::Colours::white.withAlpha (0.35f), juce::Colours::transparentWhite));
+        g.setGradientFill (
+            litGradient (c, d.bodyRadius, juce::Colours::white.withAlpha (0.35f), juce::Colours::transparentWhite));
         g.strokePath (body, juce::PathStrokeType (d.bodyRadius * 0.02f));
 
         // Chamfer between knurling and top face: lit towards the light.
@@ -160,7 +161,8 @@ namespace
         g.drawImage (cap, juce::Rectangle<float> (d.capRadius * 2.0f, d.capRadius * 2.0f).withCentre (c));
 
         // The cap's bevel: bright on the lit side, and a dark line on the far side.
-        g.setGradientFill (litGradient (c, d.capRadius, juce::Colours::white.withAlpha (0.55f), juce::Colours::black.withAlpha (0.5f)));
+        g.setGradientFill (
+            litGradient (c, d.capRadius, juce::Colours::white.withAlpha (0.55f), juce::Colours::black.withAlpha (0.5f)));
         g.strokePath (disc (c, d.capRadius - d.bodyRadius * 0.012f), juce::PathStrokeType (d.bodyRadius * 0.025f));
 
         // A groove across the cap that continues the index.
@@ -181,13 +183,13 @@ namespace
         // A broad soft sheen on the lit side of the top face.
         {
             const auto sheenCentre = c + juce::Point<float> (Light::towardsX, Light::towardsY) * d.topRadius * 0.55f;
-            juce::ColourGradient sheen (juce::Colours::white.withAlpha (0.10f), sheenCentre,
-                                        juce::Colours::transparentWhite, sheenCentre + juce::Point<float> (d.topRadius * 0.9f, 0.0f), true);
+            juce::ColourGradient sheen (juce::Colours::white.withAlpha (0.10f), sheenCentre, juce::Colours::transparentWhite,
+                                        sheenCentre + juce::Point<float> (d.topRadius * 0.9f, 0.0f), true);
             g.setGradientFill (sheen);
             g.fillPath (top);
         }
     }
-}
+} // namespace
 
 juce::Image makeKnobStrip (KnobSize size, KnobFinish finish, int frameWidth, int frameHeight, int numFrames, float displaySize)
 {
@@ -237,7 +239,8 @@ namespace
         // Fluted aluminium skirt.
         g.drawImage (skirtMetal, juce::Rectangle<float> (skirtRadius * 2.0f, skirtRadius * 2.0f).withCentre (c));
         drawKnurling (g, c, skirtRadius - 3.4f, skirtRadius, 76, angle, juce::Colour (0xff55575a), juce::Colour (0xffeeeeec));
-        g.setGradientFill (litGradient (c, skirtRadius, juce::Colours::white.withAlpha (0.5f), juce::Colours::black.withAlpha (0.6f)));
+        g.setGradientFill (
+            litGradient (c, skirtRadius, juce::Colours::white.withAlpha (0.5f), juce::Colours::black.withAlpha (0.6f)));
         g.strokePath (disc (c, skirtRadius - 3.6f), juce::PathStrokeType (0.6f));
         g.setColour (juce::Colours::black.withAlpha (0.6f));
         g.strokePath (skirt, juce::PathStrokeType (0.5f));
@@ -283,7 +286,8 @@ namespace
             inlay.startNewSubPath (0.0f, -44.0f);
             inlay.lineTo (0.0f, -14.0f);
             juce::Path stroke;
-            juce::PathStrokeType (2.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded).createStrokedPath (stroke, inlay);
+            juce::PathStrokeType (2.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+                .createStrokedPath (stroke, inlay);
             stroke.applyTransform (toWorld);
             engrave (g, stroke, Palette::legend, 0.35f);
         }
@@ -295,7 +299,7 @@ namespace
         g.setGradientFill (litGradient (c, 5.0f, juce::Colours::black.withAlpha (0.8f), juce::Colours::white.withAlpha (0.25f)));
         g.strokePath (hub, juce::PathStrokeType (0.6f));
     }
-}
+} // namespace
 
 juce::Image makeModeKnobStrip()
 {

@@ -27,14 +27,13 @@ inline void drawFrame (juce::Graphics& g, const juce::Image& strip, int numFrame
         return;
     const int frameHeight = strip.getHeight() / numFrames;
     frame = juce::jlimit (0, numFrames - 1, frame);
-    g.drawImage (strip, destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(),
-                 0, frame * frameHeight, strip.getWidth(), frameHeight);
+    g.drawImage (strip, destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(), 0,
+                 frame * frameHeight, strip.getWidth(), frameHeight);
 }
 
 // `stripFor` returns the picture of an asset file name, `frameFor` the frame to show for
 // control i of the layout table. The result has the background's size (twice the editor's).
-inline juce::Image compose (const juce::Image& background,
-                            const std::function<juce::Image (const char* asset)>& stripFor,
+inline juce::Image compose (const juce::Image& background, const std::function<juce::Image (const char* asset)>& stripFor,
                             const std::function<int (int index, const Layout::Control&)>& frameFor)
 {
     auto out = background.createCopy();

@@ -34,7 +34,8 @@ namespace
     {
         auto probe = textPathAt (text, font, {}, tracking, hScale);
         const auto b = probe.getBounds();
-        const float dist = radius + 0.5f * std::abs (std::sin (angle)) * b.getWidth() + 0.5f * std::abs (std::cos (angle)) * b.getHeight();
+        const float dist =
+            radius + 0.5f * std::abs (std::sin (angle)) * b.getWidth() + 0.5f * std::abs (std::cos (angle)) * b.getHeight();
         return textPathAt (text, font, polar (centre, dist, angle), tracking, hScale);
     }
 
@@ -51,8 +52,8 @@ namespace
 
     struct Tick
     {
-        float value;      // 0..1 of the knob's travel
-        int weight;       // 0 minor, 1 major
+        float value; // 0..1 of the knob's travel
+        int weight;  // 0 minor, 1 major
         juce::String label;
     };
 
@@ -64,10 +65,12 @@ namespace
             case Scale::zeroToTen:
                 if (big)
                     for (int i = 0; i <= 20; ++i)
-                        ticks.push_back ({ float (i) / 20.0f, i % 2 == 0 ? 1 : 0, i % 2 == 0 ? juce::String (i / 2) : juce::String() });
+                        ticks.push_back (
+                            { float (i) / 20.0f, i % 2 == 0 ? 1 : 0, i % 2 == 0 ? juce::String (i / 2) : juce::String() });
                 else
                     for (int i = 0; i <= 10; ++i)
-                        ticks.push_back ({ float (i) / 10.0f, i % 5 == 0 ? 1 : 0, i % 2 == 0 ? juce::String (i) : juce::String() });
+                        ticks.push_back (
+                            { float (i) / 10.0f, i % 5 == 0 ? 1 : 0, i % 2 == 0 ? juce::String (i) : juce::String() });
                 break;
 
             case Scale::tone:
@@ -75,8 +78,9 @@ namespace
                 {
                     juce::String label;
                     if (db % 5 == 0)
-                        label = db == 0 ? juce::String ("0") : (db < 0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + juce::String (-db)
-                                                                       : "+" + juce::String (db));
+                        label = db == 0 ? juce::String ("0")
+                                        : (db < 0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + juce::String (-db)
+                                                  : "+" + juce::String (db));
                     ticks.push_back ({ float (db + 10) / 20.0f, db % 5 == 0 ? 1 : 0, label });
                 }
                 break;
@@ -95,9 +99,12 @@ namespace
                 {
                     const bool major = hz % 500 == 0;
                     juce::String label;
-                    if (hz == 500) label = "500";
-                    if (hz == 1000) label = "1k";
-                    if (hz == 1500) label = "1.5k";
+                    if (hz == 500)
+                        label = "500";
+                    if (hz == 1000)
+                        label = "1k";
+                    if (hz == 1500)
+                        label = "1.5k";
                     ticks.push_back ({ v (float (hz)), major ? 1 : 0, label });
                 }
                 ticks.push_back ({ 1.0f, 1, "2.2k" });
@@ -112,8 +119,10 @@ namespace
                 {
                     const bool major = hz % 500 == 0;
                     juce::String label;
-                    if (hz == 1000) label = "1k";
-                    if (hz == 1500) label = "1.5k";
+                    if (hz == 1000)
+                        label = "1k";
+                    if (hz == 1500)
+                        label = "1.5k";
                     ticks.push_back ({ v (float (hz)), major ? 1 : 0, label });
                 }
                 ticks.push_back ({ 1.0f, 1, "2.2k" });
@@ -178,7 +187,8 @@ namespace
             tick.startNewSubPath (polar (c, tickInner, a));
             tick.lineTo (polar (c, t.weight > 0 ? majorOuter : minorOuter, a));
             juce::PathStrokeType (t.weight > 0 ? (big ? 1.25f : 1.0f) : (big ? 0.8f : 0.7f), juce::PathStrokeType::curved,
-                                  juce::PathStrokeType::butt).createStrokedPath (tick, tick);
+                                  juce::PathStrokeType::butt)
+                .createStrokedPath (tick, tick);
             ticks.addPath (tick);
 
             if (t.label.isNotEmpty())
@@ -211,7 +221,8 @@ namespace
             juce::Path tick;
             tick.startNewSubPath (polar (c, 56.0f, a));
             tick.lineTo (polar (c, 63.0f, a));
-            juce::PathStrokeType (1.3f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded).createStrokedPath (tick, tick);
+            juce::PathStrokeType (1.3f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+                .createStrokedPath (tick, tick);
             tick.addEllipse (juce::Rectangle<float> (3.0f, 3.0f).withCentre (polar (c, 59.0f, a)));
             engrave (g, tick, Palette::legend, 0.3f);
             engrave (g, radialText (Layout::modeNames[k], font, c, 67.0f, a, 0.02f, 0.9f), Palette::legend, 0.4f);
@@ -251,15 +262,21 @@ namespace
         const auto& tap = controlFor ("Tap Tempo");
         const auto tc = centreOf (tap);
         engrave (g, textPathAt ("TAP", sansFont (8.6f, true), { tc.x, float (tap.y) - 18.0f }, 0.10f), Palette::legend, 0.4f);
-        engrave (g, textPathAt ("TEMPO", sansFont (7.2f, false), { tc.x, float (tap.y + tap.h) + 6.0f }, 0.12f), Palette::legend, 0.35f);
+        engrave (g, textPathAt ("TEMPO", sansFont (7.2f, false), { tc.x, float (tap.y + tap.h) + 6.0f }, 0.12f), Palette::legend,
+                 0.35f);
 
         const auto& dryPre = controlFor ("Dry Pre");
         const auto dc = centreOf (dryPre);
-        engrave (g, textPathAt ("DRY PRE", sansFont (8.6f, true), { dc.x, float (dryPre.y) - 9.0f }, 0.10f), Palette::legend, 0.4f);
-        engrave (g, textPath ("PREAMP", sansFont (7.2f, false), { float (dryPre.x) - 44.0f, dc.y - 4.0f, 41.0f, 8.0f },
-                              juce::Justification::centredRight, 0.10f), Palette::legend, 0.35f);
-        engrave (g, textPath ("CLEAN", sansFont (7.2f, false), { float (dryPre.x + dryPre.w) + 3.0f, dc.y - 4.0f, 41.0f, 8.0f },
-                              juce::Justification::centredLeft, 0.10f), Palette::legend, 0.35f);
+        engrave (g, textPathAt ("DRY PRE", sansFont (8.6f, true), { dc.x, float (dryPre.y) - 9.0f }, 0.10f), Palette::legend,
+                 0.4f);
+        engrave (g,
+                 textPath ("PREAMP", sansFont (7.2f, false), { float (dryPre.x) - 44.0f, dc.y - 4.0f, 41.0f, 8.0f },
+                           juce::Justification::centredRight, 0.10f),
+                 Palette::legend, 0.35f);
+        engrave (g,
+                 textPath ("CLEAN", sansFont (7.2f, false), { float (dryPre.x + dryPre.w) + 3.0f, dc.y - 4.0f, 41.0f, 8.0f },
+                           juce::Justification::centredLeft, 0.10f),
+                 Palette::legend, 0.35f);
 
         const auto& lamp = controlFor ("Power", "LED_Power.png");
         const auto lc = centreOf (lamp);
@@ -298,14 +315,16 @@ namespace
         juce::Path bezelPath;
         bezelPath.addRoundedRectangle (bezel, 7.0f);
         castShadow (g, bezelPath, 3.0f, 4.0f, 0.6f);
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a3936), bezel.getTopLeft(), juce::Colour (0xff0c0c0b), bezel.getBottomRight(), false));
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a3936), bezel.getTopLeft(), juce::Colour (0xff0c0c0b),
+                                                 bezel.getBottomRight(), false));
         g.fillPath (bezelPath);
         g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.45f), bezel.getTopLeft(),
                                                  juce::Colours::black.withAlpha (0.6f), bezel.getBottomRight(), false));
         g.strokePath (bezelPath, juce::PathStrokeType (0.8f));
 
         const auto lip = window.expanded (2.2f);
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1a1a1a), lip.getTopLeft(), juce::Colour (0xffb8b8b4), lip.getBottomRight(), false));
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1a1a1a), lip.getTopLeft(), juce::Colour (0xffb8b8b4),
+                                                 lip.getBottomRight(), false));
         g.fillRoundedRectangle (lip, 3.5f);
 
         // Face: cream card, backlit when the unit is on.
@@ -338,11 +357,13 @@ namespace
 
             // Main arc and the red zone above 0 VU.
             juce::Path arc;
-            arc.addCentredArc (pivot.x, pivot.y, arcRadius, arcRadius, 0.0f, Vu::angleForValue (0.0f), Vu::angleForValue (1.0f), true);
+            arc.addCentredArc (pivot.x, pivot.y, arcRadius, arcRadius, 0.0f, Vu::angleForValue (0.0f), Vu::angleForValue (1.0f),
+                               true);
             g.setColour (ink);
             g.strokePath (arc, juce::PathStrokeType (0.9f));
             juce::Path redArc;
-            redArc.addCentredArc (pivot.x, pivot.y, arcRadius + 2.6f, arcRadius + 2.6f, 0.0f, angleForVu (0.0f), Vu::angleForValue (1.0f), true);
+            redArc.addCentredArc (pivot.x, pivot.y, arcRadius + 2.6f, arcRadius + 2.6f, 0.0f, angleForVu (0.0f),
+                                  Vu::angleForValue (1.0f), true);
             g.setColour (red);
             g.strokePath (redArc, juce::PathStrokeType (4.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
 
@@ -373,7 +394,8 @@ namespace
 
             // Signs at the two ends of the scale.
             g.setColour (ink);
-            g.fillPath (radialText (juce::CharPointer_UTF8 ("\xe2\x88\x92"), sansFont (10.0f, true), pivot, arcRadius + 12.0f, Vu::angleForValue (0.0f) - 0.07f));
+            g.fillPath (radialText (juce::CharPointer_UTF8 ("\xe2\x88\x92"), sansFont (10.0f, true), pivot, arcRadius + 12.0f,
+                                    Vu::angleForValue (0.0f) - 0.07f));
             g.setColour (red);
             g.fillPath (radialText ("+", sansFont (10.0f, true), pivot, arcRadius + 12.0f, Vu::angleForValue (1.0f) + 0.07f));
 
@@ -394,17 +416,21 @@ namespace
             g.setColour (ink);
             g.fillPath (textPathAt ("VU", sansFont (17.0f, true), { pivot.x, window.getBottom() - 28.0f }, 0.05f));
             g.setColour (ink.withMultipliedAlpha (0.8f));
-            g.fillPath (textPath ("VELMOOR", sansFont (5.4f, true), { window.getX() + 8.0f, window.getBottom() - 12.0f, 60.0f, 6.0f },
+            g.fillPath (textPath ("VELMOOR", sansFont (5.4f, true),
+                                  { window.getX() + 8.0f, window.getBottom() - 12.0f, 60.0f, 6.0f },
                                   juce::Justification::centredLeft, 0.3f));
-            g.fillPath (textPath ("KV-637", sansFont (5.4f, true), { window.getRight() - 68.0f, window.getBottom() - 12.0f, 60.0f, 6.0f },
+            g.fillPath (textPath ("KV-637", sansFont (5.4f, true),
+                                  { window.getRight() - 68.0f, window.getBottom() - 12.0f, 60.0f, 6.0f },
                                   juce::Justification::centredRight, 0.3f));
 
             // The bezel shades the upper-left edge of the card; the far edges fall off too.
-            g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (powered ? 0.35f : 0.55f), window.getTopLeft(),
-                                                     juce::Colours::transparentBlack, window.getTopLeft() + juce::Point<float> (0.0f, 14.0f), false));
+            g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (powered ? 0.35f : 0.55f),
+                                                     window.getTopLeft(), juce::Colours::transparentBlack,
+                                                     window.getTopLeft() + juce::Point<float> (0.0f, 14.0f), false));
             g.fillRect (window);
-            g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (powered ? 0.25f : 0.45f), window.getTopLeft(),
-                                                     juce::Colours::transparentBlack, window.getTopLeft() + juce::Point<float> (10.0f, 0.0f), false));
+            g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (powered ? 0.25f : 0.45f),
+                                                     window.getTopLeft(), juce::Colours::transparentBlack,
+                                                     window.getTopLeft() + juce::Point<float> (10.0f, 0.0f), false));
             g.fillRect (window);
 
             // Glass: one soft diagonal reflection.
@@ -426,7 +452,8 @@ namespace
         if (powered)
         {
             juce::ColourGradient spill (juce::Colour (0xffffc878).withAlpha (0.10f), window.getCentre(),
-                                        juce::Colour (0xffffc878).withAlpha (0.0f), window.getCentre() + juce::Point<float> (130.0f, 0.0f), true);
+                                        juce::Colour (0xffffc878).withAlpha (0.0f),
+                                        window.getCentre() + juce::Point<float> (130.0f, 0.0f), true);
             g.setGradientFill (spill);
             g.fillRoundedRectangle (bezel.expanded (6.0f), 9.0f);
         }
@@ -440,7 +467,8 @@ namespace
         juce::Image plate (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
         {
             juce::Graphics g (plate);
-            g.setGradientFill (juce::ColourGradient (juce::Colour (0xffd9d7cf), 0.0f, 0.0f, juce::Colour (0xffa9a69d), 0.0f, float (h), false));
+            g.setGradientFill (
+                juce::ColourGradient (juce::Colour (0xffd9d7cf), 0.0f, 0.0f, juce::Colour (0xffa9a69d), 0.0f, float (h), false));
             g.fillAll();
         }
         brushTexture (plate, plate.getBounds(), 5.5f, 0x6e616d65ull);
@@ -461,7 +489,8 @@ namespace
         }
         // Bevelled edge: bright on the top and left, dark on the bottom and right.
         g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.8f), plate.getTopLeft(),
-                                                 juce::Colours::black.withAlpha (0.55f), plate.getTopLeft() + juce::Point<float> (18.0f, 74.0f), false));
+                                                 juce::Colours::black.withAlpha (0.55f),
+                                                 plate.getTopLeft() + juce::Point<float> (18.0f, 74.0f), false));
         g.strokePath (platePath, juce::PathStrokeType (1.2f));
 
         // A fine engraved border inside the plate.
@@ -477,15 +506,23 @@ namespace
         const auto ink = juce::Colour (0xff1b1a18);
         drawEmblem (g, { 100.0f, plate.getCentreY() }, 24.0f, ink, 0.35f);
 
-        engrave (g, textPath ("VELMOOR", sansFont (30.0f, true), { 138.0f, 64.0f, 400.0f, 22.0f },
-                              juce::Justification::topLeft, 0.22f, 1.08f), ink, 0.4f);
-        engrave (g, textPath ("A U D I O   E N G I N E E R I N G", sansFont (8.0f, true), { 139.0f, 99.0f, 400.0f, 8.0f },
-                              juce::Justification::topLeft, 0.22f), ink, 0.3f);
+        engrave (g,
+                 textPath ("VELMOOR", sansFont (30.0f, true), { 138.0f, 64.0f, 400.0f, 22.0f }, juce::Justification::topLeft,
+                           0.22f, 1.08f),
+                 ink, 0.4f);
+        engrave (g,
+                 textPath ("A U D I O   E N G I N E E R I N G", sansFont (8.0f, true), { 139.0f, 99.0f, 400.0f, 8.0f },
+                           juce::Justification::topLeft, 0.22f),
+                 ink, 0.3f);
 
-        engrave (g, textPath ("KV-637", sansFont (44.0f, true), { 700.0f, 62.0f, 496.0f, 32.0f },
-                              juce::Justification::topRight, 0.04f, 1.12f), ink, 0.45f);
-        engrave (g, textPath (utf8 ("STEREO TAPE ECHO  \xc2\xb7  REVERB"), sansFont (8.0f, true), { 700.0f, 104.0f, 496.0f, 8.0f },
-                              juce::Justification::topRight, 0.32f), ink, 0.3f);
+        engrave (g,
+                 textPath ("KV-637", sansFont (44.0f, true), { 700.0f, 62.0f, 496.0f, 32.0f }, juce::Justification::topRight,
+                           0.04f, 1.12f),
+                 ink, 0.45f);
+        engrave (g,
+                 textPath (utf8 ("STEREO TAPE ECHO  \xc2\xb7  REVERB"), sansFont (8.0f, true), { 700.0f, 104.0f, 496.0f, 8.0f },
+                           juce::Justification::topRight, 0.32f),
+                 ink, 0.3f);
 
         // Between the names: the tape loop past three heads, drawn as a fine line engraving.
         {
@@ -518,7 +555,8 @@ namespace
 
             const auto small = monoFont (7.0f, true);
             for (int head = 0; head < 3; ++head)
-                engrave (g, textPathAt (juce::String (head + 1), small, { cx - 60.0f + float (head) * 60.0f, cy - 1.0f }), ink, 0.25f);
+                engrave (g, textPathAt (juce::String (head + 1), small, { cx - 60.0f + float (head) * 60.0f, cy - 1.0f }), ink,
+                         0.25f);
         }
     }
 
@@ -590,12 +628,16 @@ namespace
             drawScrew (g, p, 6.0f, 0.2f + p.x * 0.0007f + p.y * 0.0011f);
 
         // Small print along the lower edge.
-        engrave (g, textPath ("VELMOOR AUDIO", sansFont (6.0f, true), { 40.0f, 842.0f, 300.0f, 7.0f },
-                              juce::Justification::centredLeft, 0.4f), Palette::legendDim, 0.25f);
-        engrave (g, textPath ("MODEL KV-637  SER. 0637-0418", monoFont (6.4f, true), { 940.0f, 842.0f, 300.0f, 7.0f },
-                              juce::Justification::centredRight, 0.05f), Palette::legendDim, 0.25f);
+        engrave (g,
+                 textPath ("VELMOOR AUDIO", sansFont (6.0f, true), { 40.0f, 842.0f, 300.0f, 7.0f },
+                           juce::Justification::centredLeft, 0.4f),
+                 Palette::legendDim, 0.25f);
+        engrave (g,
+                 textPath ("MODEL KV-637  SER. 0637-0418", monoFont (6.4f, true), { 940.0f, 842.0f, 300.0f, 7.0f },
+                           juce::Justification::centredRight, 0.05f),
+                 Palette::legendDim, 0.25f);
     }
-}
+} // namespace
 
 //==============================================================================
 juce::Image makeBackground (bool powered)

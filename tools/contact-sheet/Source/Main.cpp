@@ -17,147 +17,153 @@
 
 namespace
 {
-    using namespace VLM::Art;
+using namespace VLM::Art;
 
-    constexpr int sheetWidth = 2560;
-    constexpr int gap = 24;
-    const juce::Colour sheetColour { 0xff5a5a5c };
-    const juce::Colour tileColour { 0xff2d2c2a };
+constexpr int sheetWidth = 2560;
+constexpr int gap = 24;
+const juce::Colour sheetColour { 0xff5a5a5c };
+const juce::Colour tileColour { 0xff2d2c2a };
 
-    struct Assets
+struct Assets
+{
+    juce::File plugin;
+    std::map<juce::String, juce::Image> images;
+
+    juce::Image get (const juce::String& name)
     {
-        juce::File plugin;
-        std::map<juce::String, juce::Image> images;
-
-        juce::Image get (const juce::String& name)
-        {
-            auto it = images.find (name);
-            if (it != images.end())
-                return it->second;
-            auto image = juce::ImageFileFormat::loadFrom (plugin.getChildFile (name));
-            if (! image.isValid())
-                std::cerr << "warning: cannot read " << name << std::endl;
-            images[name] = image;
-            return image;
-        }
-    };
-
-    juce::Font captionFont;
-
-    struct Tile
-    {
-        juce::Image image;
-        juce::String caption;
-    };
-
-    struct Section
-    {
-        juce::String title;
-        std::vector<Tile> tiles;
-    };
-
-    int captionHeight() { return 34; }
-
-    // Lays the sections out top to bottom, their tiles left to right with wrapping.
-    juce::Image renderSheet (const std::vector<Section>& sections)
-    {
-        struct Placed { const Tile* tile; int x, y; };
-        std::vector<Placed> placed;
-        std::vector<std::pair<juce::String, int>> titles;
-
-        int y = gap;
-        for (const auto& section : sections)
-        {
-            titles.push_back ({ section.title, y });
-            y += 56;
-            int x = gap, rowHeight = 0;
-            for (const auto& tile : section.tiles)
-            {
-                const int captionWidth = int (std::ceil (captionFont.withHeight (24.0f).getStringWidthFloat (tile.caption))) + 8;
-                const int w = std::max (tile.image.getWidth(), captionWidth), h = tile.image.getHeight() + captionHeight();
-                if (x + w > sheetWidth - gap && x > gap)
-                {
-                    x = gap;
-                    y += rowHeight + gap;
-                    rowHeight = 0;
-                }
-                placed.push_back ({ &tile, x, y });
-                x += w + gap;
-                rowHeight = std::max (rowHeight, h);
-            }
-            y += rowHeight + gap * 2;
-        }
-
-        juce::Image sheet (juce::Image::RGB, sheetWidth, y, true, juce::SoftwareImageType());
-        juce::Graphics g (sheet);
-        g.fillAll (sheetColour);
-        g.setFont (captionFont.withHeight (40.0f));
-        g.setColour (juce::Colours::white);
-        for (const auto& [title, ty] : titles)
-            g.drawText (title, gap, ty, sheetWidth - 2 * gap, 48, juce::Justification::centredLeft);
-
-        g.setFont (captionFont.withHeight (24.0f));
-        for (const auto& p : placed)
-        {
-            g.drawImageAt (p.tile->image, p.x, p.y);
-            g.setColour (juce::Colours::white);
-            g.drawText (p.tile->caption, p.x, p.y + p.tile->image.getHeight() + 4, 2000, 26,
-                        juce::Justification::centredLeft);
-        }
-        return sheet;
+        auto it = images.find (name);
+        if (it != images.end())
+            return it->second;
+        auto image = juce::ImageFileFormat::loadFrom (plugin.getChildFile (name));
+        if (! image.isValid())
+            std::cerr << "warning: cannot read " << name << std::endl;
+        images[name] = image;
+        return image;
     }
+};
 
-    //==========================================================================
-    // An area of the editor (in editor units) at picture resolution, with the given
-    // controls drawn over the background at the given frames.
-    juce::Image closeUp (Assets& assets, const juce::Image& background, juce::Rectangle<int> area,
-                         const std::vector<std::pair<int, int>>& controlFrames)
-    {
-        const int scale = background.getWidth() / Layout::designWidth;
-        juce::Image out (juce::Image::RGB, area.getWidth() * scale, area.getHeight() * scale, true, juce::SoftwareImageType());
-        juce::Graphics g (out);
-        g.drawImage (background, 0, 0, out.getWidth(), out.getHeight(),
-                     area.getX() * scale, area.getY() * scale, out.getWidth(), out.getHeight());
-        for (const auto& [index, frame] : controlFrames)
-        {
-            const auto& c = Layout::controls[index];
-            const auto box = (Mockup::boxOf (c) - area.getPosition()) * scale;
-            Mockup::drawFrame (g, assets.get (c.asset), c.frames, frame, box);
-        }
-        return out;
-    }
+juce::Font captionFont;
 
-    int indexOf (const char* parameter, const char* asset = nullptr)
-    {
-        for (int i = 0; i < Layout::numControls; ++i)
-            if (juce::String (Layout::controls[i].parameter) == parameter
-                && (asset == nullptr || juce::String (Layout::controls[i].asset) == asset))
-                return i;
-        return 0;
-    }
+struct Tile
+{
+    juce::Image image;
+    juce::String caption;
+};
 
-    juce::Rectangle<int> around (const Layout::Control& c, int margin)
-    {
-        return Mockup::boxOf (c).expanded (margin);
-    }
+struct Section
+{
+    juce::String title;
+    std::vector<Tile> tiles;
+};
 
-    // A filmstrip frame on a panel-coloured tile, at pixel size.
-    juce::Image frameTile (const juce::Image& strip, int numFrames, int frame)
-    {
-        const int fh = strip.getHeight() / numFrames;
-        juce::Image out (juce::Image::RGB, strip.getWidth(), fh, true, juce::SoftwareImageType());
-        juce::Graphics g (out);
-        g.fillAll (tileColour);
-        g.drawImage (strip, 0, 0, strip.getWidth(), fh, 0, frame * fh, strip.getWidth(), fh);
-        return out;
-    }
-
-    juce::Image scaled (const juce::Image& image, float factor)
-    {
-        return image.rescaled (juce::roundToInt (float (image.getWidth()) * factor), juce::roundToInt (float (image.getHeight()) * factor),
-                               juce::Graphics::highResamplingQuality);
-    }
+int captionHeight()
+{
+    return 34;
 }
+
+// Lays the sections out top to bottom, their tiles left to right with wrapping.
+juce::Image renderSheet (const std::vector<Section>& sections)
+{
+    struct Placed
+    {
+        const Tile* tile;
+        int x, y;
+    };
+    std::vector<Placed> placed;
+    std::vector<std::pair<juce::String, int>> titles;
+
+    int y = gap;
+    for (const auto& section : sections)
+    {
+        titles.push_back ({ section.title, y });
+        y += 56;
+        int x = gap, rowHeight = 0;
+        for (const auto& tile : section.tiles)
+        {
+            const int captionWidth = int (std::ceil (captionFont.withHeight (24.0f).getStringWidthFloat (tile.caption))) + 8;
+            const int w = std::max (tile.image.getWidth(), captionWidth), h = tile.image.getHeight() + captionHeight();
+            if (x + w > sheetWidth - gap && x > gap)
+            {
+                x = gap;
+                y += rowHeight + gap;
+                rowHeight = 0;
+            }
+            placed.push_back ({ &tile, x, y });
+            x += w + gap;
+            rowHeight = std::max (rowHeight, h);
+        }
+        y += rowHeight + gap * 2;
+    }
+
+    juce::Image sheet (juce::Image::RGB, sheetWidth, y, true, juce::SoftwareImageType());
+    juce::Graphics g (sheet);
+    g.fillAll (sheetColour);
+    g.setFont (captionFont.withHeight (40.0f));
+    g.setColour (juce::Colours::white);
+    for (const auto& [title, ty] : titles)
+        g.drawText (title, gap, ty, sheetWidth - 2 * gap, 48, juce::Justification::centredLeft);
+
+    g.setFont (captionFont.withHeight (24.0f));
+    for (const auto& p : placed)
+    {
+        g.drawImageAt (p.tile->image, p.x, p.y);
+        g.setColour (juce::Colours::white);
+        g.drawText (p.tile->caption, p.x, p.y + p.tile->image.getHeight() + 4, 2000, 26, juce::Justification::centredLeft);
+    }
+    return sheet;
+}
+
+//==========================================================================
+// An area of the editor (in editor units) at picture resolution, with the given
+// controls drawn over the background at the given frames.
+juce::Image closeUp (Assets& assets, const juce::Image& background, juce::Rectangle<int> area,
+                     const std::vector<std::pair<int, int>>& controlFrames)
+{
+    const int scale = background.getWidth() / Layout::designWidth;
+    juce::Image out (juce::Image::RGB, area.getWidth() * scale, area.getHeight() * scale, true, juce::SoftwareImageType());
+    juce::Graphics g (out);
+    g.drawImage (background, 0, 0, out.getWidth(), out.getHeight(), area.getX() * scale, area.getY() * scale, out.getWidth(),
+                 out.getHeight());
+    for (const auto& [index, frame] : controlFrames)
+    {
+        const auto& c = Layout::controls[index];
+        const auto box = (Mockup::boxOf (c) - area.getPosition()) * scale;
+        Mockup::drawFrame (g, assets.get (c.asset), c.frames, frame, box);
+    }
+    return out;
+}
+
+int indexOf (const char* parameter, const char* asset = nullptr)
+{
+    for (int i = 0; i < Layout::numControls; ++i)
+        if (juce::String (Layout::controls[i].parameter) == parameter
+            && (asset == nullptr || juce::String (Layout::controls[i].asset) == asset))
+            return i;
+    return 0;
+}
+
+juce::Rectangle<int> around (const Layout::Control& c, int margin)
+{
+    return Mockup::boxOf (c).expanded (margin);
+}
+
+// A filmstrip frame on a panel-coloured tile, at pixel size.
+juce::Image frameTile (const juce::Image& strip, int numFrames, int frame)
+{
+    const int fh = strip.getHeight() / numFrames;
+    juce::Image out (juce::Image::RGB, strip.getWidth(), fh, true, juce::SoftwareImageType());
+    juce::Graphics g (out);
+    g.fillAll (tileColour);
+    g.drawImage (strip, 0, 0, strip.getWidth(), fh, 0, frame * fh, strip.getWidth(), fh);
+    return out;
+}
+
+juce::Image scaled (const juce::Image& image, float factor)
+{
+    return image.rescaled (juce::roundToInt (float (image.getWidth()) * factor),
+                           juce::roundToInt (float (image.getHeight()) * factor), juce::Graphics::highResamplingQuality);
+}
+} // namespace
 
 int main (int argc, char* argv[])
 {
@@ -196,31 +202,34 @@ int main (int argc, char* argv[])
         Section s { "Editor mock-up: power on (knobs at frames 0, 32, 64, 96, 127 in turn; Send on, Dry Pre clean)", {} };
         int knobCount = 0;
         const int samples[] = { 0, 32, 64, 96, 127 };
-        auto on = Mockup::compose (backgroundOn, stripFor, [&] (int, const Layout::Control& c)
-        {
-            const juce::String p (c.parameter);
-            if (p == "Mode")
-                return 7;
-            if (c.kind == Layout::Kind::knob)
-                return samples[knobCount++ % 5];
-            if (p == "VU level")
-                return 90;
-            if (p == "peak lamp")
-                return 8;
-            const bool state = p == "Power" || p == "Send" || p == "Dry Pre";
-            return Mockup::frameForValue (c, 0.0f, state);
-        });
+        auto on = Mockup::compose (backgroundOn, stripFor,
+                                   [&] (int, const Layout::Control& c)
+                                   {
+                                       const juce::String p (c.parameter);
+                                       if (p == "Mode")
+                                           return 7;
+                                       if (c.kind == Layout::Kind::knob)
+                                           return samples[knobCount++ % 5];
+                                       if (p == "VU level")
+                                           return 90;
+                                       if (p == "peak lamp")
+                                           return 8;
+                                       const bool state = p == "Power" || p == "Send" || p == "Dry Pre";
+                                       return Mockup::frameForValue (c, 0.0f, state);
+                                   });
         s.tiles.push_back ({ on, "Background.png with every control at its place" });
         sections.push_back (std::move (s));
     }
     {
         Section s { "Editor mock-up: power off (all toggles off, meters at rest, knobs at default)", {} };
-        auto off = Mockup::compose (backgroundOff, stripFor, [] (int, const Layout::Control& c)
-        {
-            if (c.kind == Layout::Kind::meter)
-                return 0;
-            return Mockup::frameForValue (c, c.kind == Layout::Kind::knob && c.frames == 12 ? 0.0f : 0.5f, false);
-        });
+        auto off = Mockup::compose (backgroundOff, stripFor,
+                                    [] (int, const Layout::Control& c)
+                                    {
+                                        if (c.kind == Layout::Kind::meter)
+                                            return 0;
+                                        return Mockup::frameForValue (
+                                            c, c.kind == Layout::Kind::knob && c.frames == 12 ? 0.0f : 0.5f, false);
+                                    });
         s.tiles.push_back ({ off, "BackgroundOff.png with every control at its place" });
         sections.push_back (std::move (s));
     }
@@ -236,13 +245,20 @@ int main (int argc, char* argv[])
     }
     {
         Section s { "Knobs over their scales: frames 0, 32, 64, 96, 127", {} };
-        for (auto [parameter, margin] : { std::pair<const char*, int> { "Feedback", 22 }, { "In vol", 22 }, { "Out vol", 22 },
-                                          { "Bass", 22 }, { "Dry Level", 16 }, { "H1 Pan", 16 }, { "H2 lvl", 16 }, { "Tape Bass", 16 } })
+        for (auto [parameter, margin] : { std::pair<const char*, int> { "Feedback", 22 },
+                                          { "In vol", 22 },
+                                          { "Out vol", 22 },
+                                          { "Bass", 22 },
+                                          { "Dry Level", 16 },
+                                          { "H1 Pan", 16 },
+                                          { "H2 lvl", 16 },
+                                          { "Tape Bass", 16 } })
         {
             const int index = indexOf (parameter);
             for (int frame : { 0, 32, 64, 96, 127 })
-                s.tiles.push_back ({ closeUp (assets, backgroundOn, around (Layout::controls[index], margin), { { index, frame } }),
-                                     juce::String (parameter) + " " + juce::String (frame) });
+                s.tiles.push_back (
+                    { closeUp (assets, backgroundOn, around (Layout::controls[index], margin), { { index, frame } }),
+                      juce::String (parameter) + " " + juce::String (frame) });
         }
         sections.push_back (std::move (s));
     }
@@ -261,10 +277,15 @@ int main (int argc, char* argv[])
     }
     {
         Section s { "Switches and lamps in both states, over the background they appear on", {} };
-        struct Case { const char* parameter; const char* asset; int margin; };
-        for (const auto& cs : { Case { "Power", "LED_Power.png", 14 }, Case { "Dry Pre", nullptr, 52 }, Case { "Send", nullptr, 30 },
-                                Case { "Sync", nullptr, 30 }, Case { "Tap Tempo", nullptr, 30 }, Case { "Dry Mute", nullptr, 30 },
-                                Case { "Power", "Switch_Right.png", 30 } })
+        struct Case
+        {
+            const char* parameter;
+            const char* asset;
+            int margin;
+        };
+        for (const auto& cs : { Case { "Power", "LED_Power.png", 14 }, Case { "Dry Pre", nullptr, 52 },
+                                Case { "Send", nullptr, 30 }, Case { "Sync", nullptr, 30 }, Case { "Tap Tempo", nullptr, 30 },
+                                Case { "Dry Mute", nullptr, 30 }, Case { "Power", "Switch_Right.png", 30 } })
         {
             const int index = indexOf (cs.parameter, cs.asset);
             const auto& c = Layout::controls[index];
@@ -272,8 +293,9 @@ int main (int argc, char* argv[])
             {
                 const int frame = Mockup::frameForValue (c, 0.0f, state);
                 const bool powerOff = juce::String (cs.parameter) == "Power" && ! state;
-                s.tiles.push_back ({ closeUp (assets, powerOff ? backgroundOff : backgroundOn, around (c, cs.margin), { { index, frame } }),
-                                     juce::String (cs.parameter) + (state ? " on" : " off") + " (frame " + juce::String (frame) + ")" });
+                s.tiles.push_back (
+                    { closeUp (assets, powerOff ? backgroundOff : backgroundOn, around (c, cs.margin), { { index, frame } }),
+                      juce::String (cs.parameter) + (state ? " on" : " off") + " (frame " + juce::String (frame) + ")" });
             }
         }
         sections.push_back (std::move (s));
@@ -282,11 +304,18 @@ int main (int argc, char* argv[])
     // Every strip on its own.
     {
         Section s { "Filmstrips: sample frames at pixel size", {} };
-        struct Strip { const char* file; int frames; };
-        const Strip strips[] = { { "Knob_Big_Center.png", 128 }, { "Knob_Big_Left.png", 128 }, { "Knob_Big_Right.png", 128 },
-                                 { "Knob_Small_Center.png", 128 }, { "Knob_Small_Left.png", 128 }, { "Knob_Small_Right.png", 128 },
-                                 { "VU_Needle.png", 128 }, { "Knob_Mode.png", 12 }, { "LED_Peak.png", 12 }, { "LED_Power.png", 2 },
-                                 { "Switch_DryPreamp.png", 2 }, { "Switch_Left.png", 2 }, { "Switch_Right.png", 2 }, { "Switch_Tap.png", 2 } };
+        struct Strip
+        {
+            const char* file;
+            int frames;
+        };
+        const Strip strips[] = { { "Knob_Big_Center.png", 128 }, { "Knob_Big_Left.png", 128 },
+                                 { "Knob_Big_Right.png", 128 },  { "Knob_Small_Center.png", 128 },
+                                 { "Knob_Small_Left.png", 128 }, { "Knob_Small_Right.png", 128 },
+                                 { "VU_Needle.png", 128 },       { "Knob_Mode.png", 12 },
+                                 { "LED_Peak.png", 12 },         { "LED_Power.png", 2 },
+                                 { "Switch_DryPreamp.png", 2 },  { "Switch_Left.png", 2 },
+                                 { "Switch_Right.png", 2 },      { "Switch_Tap.png", 2 } };
         for (const auto& st : strips)
         {
             const auto strip = assets.get (st.file);
@@ -299,8 +328,8 @@ int main (int argc, char* argv[])
                 for (int k = 0; k < st.frames; ++k)
                     frames.push_back (k);
             for (int k : frames)
-                s.tiles.push_back ({ frameTile (strip, st.frames, k), juce::String (st.file).upToLastOccurrenceOf (".", false, false)
-                                                                       + " " + juce::String (k) });
+                s.tiles.push_back ({ frameTile (strip, st.frames, k),
+                                     juce::String (st.file).upToLastOccurrenceOf (".", false, false) + " " + juce::String (k) });
         }
         const auto shared = assetsFolder.getChildFile ("shared");
         for (const char* file : { "banner.png", "settings.png" })
