@@ -14,7 +14,7 @@ native=(
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick valgrind libxtst6
   fonts-liberation fonts-urw-base35
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   libzita-convolver-dev lsp-plugins-vst
   g++-multilib
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the x86-64 and the 32-bit x86 build, the
-# memory-checked build and the fuzz targets. Exits non-zero on any failure.
+# Checks the formatting, then builds and runs the whole test suite: the x86-64 and the
+# 32-bit x86 build, the memory-checked build and the fuzz targets. Exits non-zero on any
+# failure.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -81,6 +82,24 @@ x64="$KV637_ROOT/build/x86_64"
 i386="$KV637_ROOT/build/i386"
 asan="$KV637_ROOT/build/asan"
 fuzz="$KV637_ROOT/build/fuzz"
+
+# Formatting: every C++ file of the project laid out as .clang-format says.
+formatting() {
+    local files unformatted
+    if git -C "$KV637_ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        files="$(git -C "$KV637_ROOT" ls-files '*.cpp' '*.h')"
+    else
+        files="$(cd "$KV637_ROOT" && find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)"
+    fi
+    unformatted="$(cd "$KV637_ROOT" && for f in $files; do
+        clang-format-14 --dry-run --Werror "$f" >/dev/null 2>&1 || echo "$f"
+    done)"
+    [ -z "$unformatted" ] && return 0
+    echo "Not formatted (clang-format-14 -i FILE lays them out):"
+    echo "$unformatted"
+    return 1
+}
+step "formatting" formatting
 
 step "x86-64 build" kv637_build "$x64" all --
 step "x86-64 tests" run_ctest "$x64"
