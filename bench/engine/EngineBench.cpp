@@ -5,6 +5,8 @@
 //
 //   kv637-bench-engine [seconds of audio per case] [path of the comparison plug-in]
 //   kv637-bench-engine <seconds> - <rate> <block>   (one case, KV-637 only: for profiling)
+//   kv637-bench-engine instances [seconds] [rate] [block]   (the cost of one instance when 1, 4
+//                                                           and 16 run one after another)
 // KV637_BENCH_PLUGIN=<path> measures another build of the plug-in.
 
 #include "VstTestHost.h"
@@ -23,7 +25,11 @@ using kvtest::VstTestHost;
 
 namespace
 {
-constexpr double targetTimesRealTime = 25.0;
+/** The speed each rate must reach, in times real time. */
+double targetTimesRealTime (double rate)
+{
+    return rate <= 48000.0 ? 50.0 : (rate <= 96000.0 ? 40.0 : 25.0);
+}
 
 double processSeconds()
 {
@@ -140,6 +146,54 @@ double silenceOverLoud (VstTestHost& host, double rate, int block, const std::ve
     host.suspend();
     return quietCpu / loudCpu;
 }
+/** The per cent of one core that each of `count` instances takes when a host runs them one
+    after another, block by block, as in a chain of effects: the best one-second round. Each
+    instance holds its own delay lines, so with many the memory traffic shows. Negative when
+    an instance does not load. */
+double percentOfCorePerInstance (const std::string& path, int count, double rate, int block, double seconds)
+{
+    std::vector<std::unique_ptr<VstTestHost>> hosts;
+    for (int i = 0; i < count; ++i)
+    {
+        auto host = std::make_unique<VstTestHost> (path);
+        if (! host->isLibraryOpen() || ! host->load() || ! switchEverythingOn (*host))
+            return -1.0;
+        host->resume (rate, block);
+        hosts.push_back (std::move (host));
+    }
+
+    const auto source = noiseSecond (rate);
+    const size_t blockSize = (size_t) block;
+    std::vector<float> left (blockSize), right (blockSize);
+    float* channels[2] = { left.data(), right.data() };
+
+    auto oneSecond = [&]
+    {
+        const double start = processSeconds();
+        for (size_t offset = 0; offset + blockSize <= source[0].size(); offset += blockSize)
+            for (auto& host : hosts)
+            {
+                std::copy_n (source[0].data() + offset, blockSize, left.data());
+                std::copy_n (source[1].data() + offset, blockSize, right.data());
+                host->effect->processReplacing (host->effect, channels, channels, block);
+            }
+        return processSeconds() - start;
+    };
+
+    for (int s = 0; s < 2; ++s)
+        oneSecond();
+    double best = 0.0;
+    for (double audio = 0.0; audio < seconds; audio += 1.0)
+    {
+        const double cpu = oneSecond();
+        best = best > 0.0 ? std::min (best, cpu) : cpu;
+    }
+
+    for (auto& host : hosts)
+        host->suspend();
+    const double audioSeconds = (double) (source[0].size() / blockSize * blockSize) / rate;
+    return 100.0 * best / audioSeconds / count;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -151,6 +205,29 @@ int main (int argc, char** argv)
 
     const char* pluginOverride = std::getenv ("KV637_BENCH_PLUGIN");
     const std::string pluginPath = pluginOverride != nullptr ? pluginOverride : KV637_PLUGIN_PATH;
+
+    if (argc > 1 && std::string (argv[1]) == "instances")
+    {
+        const double instanceSeconds = argc > 2 ? std::max (1.0, std::atof (argv[2])) : 10.0;
+        const double rate = argc > 3 ? std::atof (argv[3]) : 48000.0;
+        const int block = argc > 4 ? std::max (1, std::atoi (argv[4])) : 64;
+        std::printf ("KV-637, every feature on, %.0f Hz, block %d: per cent of one core per instance, with the\n"
+                     "instances run one after another block by block (best one-second round of %.0f s)\n\n",
+                     rate, block, instanceSeconds);
+        for (const int count : { 1, 4, 16 })
+        {
+            const double percent = percentOfCorePerInstance (pluginPath, count, rate, block, instanceSeconds);
+            if (percent < 0.0)
+            {
+                std::fprintf (stderr, "cannot load %s\n", pluginPath.c_str());
+                return 1;
+            }
+            std::printf ("%3d instance%s %6.2f %% of a core each\n", count, count == 1 ? ": " : "s:", percent);
+            std::fflush (stdout);
+        }
+        return 0;
+    }
+
     VstTestHost engine (pluginPath);
     if (! engine.isLibraryOpen() || ! engine.load())
     {
@@ -205,13 +282,11 @@ int main (int argc, char** argv)
         for (int block : { 64, 512 })
         {
             const auto ours = timesRealTime (engine, rate, block, seconds, source);
-            const bool hasTarget = rate <= 96000.0;
-            const bool met = ! hasTarget || ours.best >= targetTimesRealTime;
+            const bool met = ours.best >= targetTimesRealTime (rate);
             metTargets = metTargets && met;
 
-            char target[32] = "-";
-            if (hasTarget)
-                std::snprintf (target, sizeof (target), ">= %.0f%s", targetTimesRealTime, met ? "" : " !");
+            char target[32];
+            std::snprintf (target, sizeof (target), ">= %.0f%s", targetTimesRealTime (rate), met ? "" : " !");
 
             char oursText[48];
             std::snprintf (oursText, sizeof (oursText), "%.1f (%.1f)", ours.best, ours.median);
