@@ -71,6 +71,13 @@ double relativeError (const std::vector<float>& ir, const std::vector<float>& x,
     return std::sqrt (error / level);
 }
 
+/** Noise in every element of an aligned array, as noise() gives it for that length. */
+void fillWithNoise (audiofft::AlignedArray<float>& a, unsigned seed)
+{
+    const auto values = noise (a.size(), seed);
+    std::copy (values.begin(), values.end(), a.data());
+}
+
 // Call lengths that mix 0, 1, exactly the head size, several head sizes and odd sizes.
 std::vector<size_t> callLengths (size_t total, size_t head, unsigned seed)
 {
@@ -448,9 +455,9 @@ TEST (SpectrumMath, EveryBlockProductKernelMatchesADoubleSum)
     using namespace fftconvolver;
     constexpr size_t maxTerms = 53;
     audiofft::AlignedArray<float> x (maxTerms * blockFloats), h (maxTerms * blockFloats);
-    const auto xs = noise (x.size(), 30), hs = noise (h.size(), 31), start = noise (blockFloats, 32);
-    std::copy (xs.begin(), xs.end(), x.data());
-    std::copy (hs.begin(), hs.end(), h.data());
+    fillWithNoise (x, 30);
+    fillWithNoise (h, 31);
+    const auto start = noise (blockFloats, 32);
 
     for (const char* name : { "sse2", "avx", "avx2", "avx512" })
     {
@@ -547,9 +554,9 @@ TEST (SpectrumMath, EveryBlockProductKernelGivesExactlyItsArithmetic)
     using namespace fftconvolver;
     constexpr size_t maxTerms = 53;
     audiofft::AlignedArray<float> x (maxTerms * blockFloats), h (maxTerms * blockFloats);
-    const auto xs = noise (x.size(), 40), hs = noise (h.size(), 41), start = noise (blockFloats, 42);
-    std::copy (xs.begin(), xs.end(), x.data());
-    std::copy (hs.begin(), hs.end(), h.data());
+    fillWithNoise (x, 40);
+    fillWithNoise (h, 41);
+    const auto start = noise (blockFloats, 42);
 
     for (const auto& kind : kernelForms)
     {
