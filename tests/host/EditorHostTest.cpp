@@ -244,21 +244,41 @@ private:
     std::string folder, previous;
 };
 
-TEST (MemoryCheckEditorInHost, OpensIntoTheHostWindowAtTheDesignSizeAndCloses)
+/** A connection to the X server for a test that opens the editor in a window of its own, as a
+    host does. The test fails on any X protocol error made while it ran. */
+class MemoryCheckEditorInHost : public ::testing::Test
 {
-    const char* displayName = std::getenv ("DISPLAY");
-    if (displayName == nullptr || *displayName == 0)
-        GTEST_SKIP() << "needs an X server";
+protected:
+    void SetUp() override
+    {
+        const char* displayName = std::getenv ("DISPLAY");
+        if (displayName == nullptr || *displayName == 0)
+            GTEST_SKIP() << "needs an X server";
 
-    ASSERT_TRUE (kvtest::xsession::prepare());
-    const int errorsBefore = kvtest::xsession::errorCount();
+        ASSERT_TRUE (kvtest::xsession::prepare());
+        errorsBefore = kvtest::xsession::errorCount();
+        ASSERT_TRUE (x.ok) << "libX11 not available";
+        display = x.openDisplay (nullptr);
+        ASSERT_NE (display, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (display == nullptr)
+            return;
+        x.closeDisplay (display);
+        EXPECT_EQ (kvtest::xsession::errorCount() - errorsBefore, 0) << "X protocol errors";
+    }
 
     Xlib x;
-    ASSERT_TRUE (x.ok) << "libX11 not available";
+    // Held until the display is closed: the X test library hooks the display's closing.
+    XTest input;
+    Display* display = nullptr;
+    int errorsBefore = 0;
+};
 
-    Display* display = x.openDisplay (nullptr);
-    ASSERT_NE (display, nullptr);
-
+TEST_F (MemoryCheckEditorInHost, OpensIntoTheHostWindowAtTheDesignSizeAndCloses)
+{
     ScopedFolderVariable home ("HOME");
     {
         kvtest::VstTestHost host;
@@ -324,31 +344,15 @@ TEST (MemoryCheckEditorInHost, OpensIntoTheHostWindowAtTheDesignSizeAndCloses)
         x.destroyWindow (display, parent);
         x.sync (display, False);
     }
-    x.closeDisplay (display);
-
-    EXPECT_EQ (kvtest::xsession::errorCount() - errorsBefore, 0) << "X protocol errors";
 }
 
 // A host that closes the editor while one of its dialogs is open, and sends no idle call to
 // the closed editor, as most hosts do: the dialog has to go with the editor at once, or it
 // stays on the screen without answering until the editor is next opened.
-TEST (MemoryCheckEditorInHost, ClosingTheEditorClosesItsOpenDialogAtOnce)
+TEST_F (MemoryCheckEditorInHost, ClosingTheEditorClosesItsOpenDialogAtOnce)
 {
-    const char* displayName = std::getenv ("DISPLAY");
-    if (displayName == nullptr || *displayName == 0)
-        GTEST_SKIP() << "needs an X server";
-
-    ASSERT_TRUE (kvtest::xsession::prepare());
-    const int errorsBefore = kvtest::xsession::errorCount();
-
-    Xlib x;
-    ASSERT_TRUE (x.ok) << "libX11 not available";
-    XTest input;
     if (! input.ok)
         GTEST_SKIP() << "needs the X test extension's library (libXtst.so.6) for this architecture";
-
-    Display* display = x.openDisplay (nullptr);
-    ASSERT_NE (display, nullptr);
 
     struct Case
     {
@@ -465,13 +469,11 @@ TEST (MemoryCheckEditorInHost, ClosingTheEditorClosesItsOpenDialogAtOnce)
         x.destroyWindow (display, parent);
         x.sync (display, False);
     }
-    x.closeDisplay (display);
 
     // Nothing was saved, as no dialog was confirmed.
     std::error_code ignored;
     EXPECT_FALSE (std::filesystem::exists (home.path() + "/Documents", ignored)
                   && ! std::filesystem::is_empty (home.path() + "/Documents", ignored));
-    EXPECT_EQ (kvtest::xsession::errorCount() - errorsBefore, 0) << "X protocol errors";
 }
 
 } // namespace
