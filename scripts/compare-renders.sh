@@ -24,10 +24,15 @@
 #   --old-param NAME=VALUE / --new-param NAME=VALUE   the same for one side only
 #   --no-fixed-seed        leave the random seed to the clock (renders then differ)
 #   --keep                 with --commits, keep the worktrees and builds
+#   --tolerance REL        compare the samples as the plug-in gave them (64-bit, from the
+#                          render tool's --raw) instead of bit for bit: a render passes when
+#                          no sample differs by more than REL times the old render's RMS (for
+#                          float renders, give or take one single-precision step)
 #
-# Prints one row per rate, precision and block size: programs identical / total and the
-# largest sample difference among the others. Exit codes: 0 every render identical, 1 some
-# differ or failed to render, 2 bad arguments or a build failed.
+# Prints one row per rate, precision and block size: programs identical / total (with
+# --tolerance also those within it) and the largest sample difference among the others.
+# Exit codes: 0 every render identical (or within the tolerance), 1 some differ or failed to
+# render, 2 bad arguments or a build failed.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -37,6 +42,7 @@ fail() { echo "compare-renders: $*" >&2; exit 2; }
 old_plugin="" new_plugin="" old_rev="" new_rev="" render_tool="" out_dir="" keep=0 fixed_seed=1
 jobs=$(( $(nproc) / 2 )); [ "$jobs" -ge 1 ] || jobs=1
 tail_seconds=3
+tolerance=""
 both_params=() old_params=() new_params=()
 positional=()
 
@@ -53,6 +59,7 @@ while [ $# -gt 0 ]; do
         --new-param)     new_params+=(--param "${2:?--new-param needs NAME=VALUE}"); shift ;;
         --no-fixed-seed) fixed_seed=0 ;;
         --keep)          keep=1 ;;
+        --tolerance)     tolerance="${2:?--tolerance needs a number}"; shift ;;
         -*)              fail "unknown option $1 (see --help)" ;;
         *)               positional+=("$1") ;;
     esac
@@ -60,6 +67,8 @@ while [ $# -gt 0 ]; do
 done
 
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || fail "--jobs needs a positive whole number"
+[ -z "$tolerance" ] || awk -v t="$tolerance" 'BEGIN { exit !(t ~ /^[0-9.]+([eE][-+]?[0-9]+)?$/ && t + 0 >= 0) }' \
+    || fail "--tolerance needs a number of 0 or more, like 1e-9"
 if [ -n "$old_rev" ]; then
     [ ${#positional[@]} -eq 0 ] || fail "give either OLD.so NEW.so or --commits OLDREV NEWREV"
 else
@@ -123,6 +132,13 @@ if [ "$fixed_seed" -eq 1 ]; then
     preload="$scratch/fixed-load-clock.so"
 fi
 
+raw_diff=""
+if [ -n "$tolerance" ]; then
+    "$render_tool" --help | grep -q -- '--raw' || fail "$render_tool has no --raw option; give a newer --render-tool"
+    cc -O2 -o "$scratch/raw-diff" "$KV637_ROOT/scripts/raw-diff.c" -lm || fail "cannot build scripts/raw-diff.c"
+    raw_diff="$scratch/raw-diff"
+fi
+
 old_list="$("$render_tool" --plugin "$old_plugin" --list)" || fail "the render tool cannot load $old_plugin"
 new_list="$("$render_tool" --plugin "$new_plugin" --list)" || fail "the render tool cannot load $new_plugin"
 list_programs() { sed -n '/^Programs/,/^Parameters/s/^  \([0-9][0-9]*\): \(.*\)$/\1\t\2/p' <<<"$1"; }
@@ -158,8 +174,9 @@ render_one() {
     local args=(--plugin "$plugin" --demo --out "$OUT_DIR/$side/$name.wav" --rate "$rate" --block "$block"
                 --program "$program" --param Floor=0 --param "Reverb Volume=0" --tail "$TAIL_SECONDS")
     [ "$precision" = double ] && args+=(--double)
+    [ -n "$RAW_DIFF" ] && args+=(--raw "$OUT_DIR/$side/$name.raw")
     # The tool writes nothing when it fails: a render left from an earlier run must not stand in.
-    rm -f "$OUT_DIR/$side/$name.wav"
+    rm -f "$OUT_DIR/$side/$name.wav" "$OUT_DIR/$side/$name.raw"
     LD_PRELOAD="$PRELOAD" "$RENDER_TOOL" "${args[@]}" "${params[@]}" >"$OUT_DIR/$side/$name.log" 2>&1 \
         || echo "render failed: $side $name (see $OUT_DIR/$side/$name.log)" >&2
 }
@@ -168,8 +185,17 @@ render_one() {
 compare_one() {
     local name; name="$(case_name "$@")"
     local a="$OUT_DIR/old/$name.wav" b="$OUT_DIR/new/$name.wav" result
+    if [ -n "$RAW_DIFF" ]; then
+        a="${a%.wav}.raw" b="${b%.wav}.raw"
+    fi
     if [ ! -f "$a" ] || [ ! -f "$b" ]; then
         result="failed render failed"
+    elif [ -n "$RAW_DIFF" ]; then
+        # The renders are stereo; the float ones also allow a flipped single-precision rounding.
+        local precision_flag=""
+        [ "$2" = float ] && precision_flag=float
+        result="$("$RAW_DIFF" "$a" "$b" 2 "$TOLERANCE" $precision_flag 2>&1)" || true
+        case "$result" in identical|within*) ;; *) result="differs ${result#differs }" ;; esac
     elif cmp -s "$a" "$b"; then
         result="identical"
     elif [ -n "$WAV_DIFF" ]; then
@@ -183,7 +209,7 @@ compare_one() {
 
 export -f render_one compare_one case_name
 export OLD_PLUGIN="$old_plugin" NEW_PLUGIN="$new_plugin" RENDER_TOOL="$render_tool" OUT_DIR="$out_dir"
-export PRELOAD="$preload" TAIL_SECONDS="$tail_seconds"
+export PRELOAD="$preload" TAIL_SECONDS="$tail_seconds" RAW_DIFF="$raw_diff" TOLERANCE="$tolerance"
 export WAV_DIFF=""; command -v python3 >/dev/null && WAV_DIFF="$KV637_ROOT/scripts/wav-diff.py"
 # Arrays do not pass through the environment; each job reads its arguments back one a line.
 export OLD_PARAMS_TEXT NEW_PARAMS_TEXT
@@ -211,11 +237,12 @@ cases | xargs -P "$jobs" -L 1 bash -c 'compare_one "$@"' compare_one
 
 #------------------------------------------------------------------------------
 # The table.
-identical_total=0
+identical_total=0 within_total=0
 differing=()
-printf '\n%-8s %-9s %-6s %-10s %s\n' "Rate" "Precision" "Block" "Identical" "Largest difference"
+header="Identical"; [ -n "$tolerance" ] && header="Same/within"
+printf '\n%-8s %-9s %-6s %-12s %s\n' "Rate" "Precision" "Block" "$header" "Largest difference"
 for rate in "${rates[@]}"; do for precision in "${precisions[@]}"; do for block in "${blocks[@]}"; do
-    same=0 largest="" largest_value=-1
+    same=0 within=0 largest="" largest_value=-1
     for ((p = 0; p < program_count; ++p)); do
         name="$(case_name "$rate" "$precision" "$block" "$p")"
         status=failed detail="not compared"
@@ -224,8 +251,17 @@ for rate in "${rates[@]}"; do for precision in "${precisions[@]}"; do for block 
             same=$((same + 1))
             continue
         fi
-        differing+=("$rate Hz $precision block $block, program $p \"${program_names[p]}\": $detail")
-        value="$(sed -n 's/^max \([^ ]*\).*/\1/p' <<<"$detail")"
+        if [ "$status" = within ]; then
+            within=$((within + 1))
+        else
+            differing+=("$rate Hz $precision block $block, program $p \"${program_names[p]}\": $detail")
+        fi
+        # Ranked by the difference relative to the RMS with --tolerance, else by its size.
+        if [ -n "$tolerance" ]; then
+            value="$(sed -n 's/^max [^ ]* (\([^ ]*\) x RMS).*/\1/p' <<<"$detail")"
+        else
+            value="$(sed -n 's/^max \([^ ]*\).*/\1/p' <<<"$detail")"
+        fi
         [ -n "$value" ] || value=inf
         if [ "$largest_value" = -1 ] || awk -v a="$value" -v b="$largest_value" 'BEGIN { exit !(a + 0 > b + 0 || a == "inf") }'; then
             largest_value="$value"
@@ -233,17 +269,24 @@ for rate in "${rates[@]}"; do for precision in "${precisions[@]}"; do for block 
         fi
     done
     identical_total=$((identical_total + same))
-    printf '%-8s %-9s %-6s %-10s %s\n' "$rate" "$precision" "$block" "$same/$program_count" "${largest:--}"
+    within_total=$((within_total + within))
+    counts="$same/$program_count"; [ -n "$tolerance" ] && counts="$same/$within/$program_count"
+    printf '%-8s %-9s %-6s %-12s %s\n' "$rate" "$precision" "$block" "$counts" "${largest:--}"
 done; done; done
 
 echo
 if [ ${#differing[@]} -gt 0 ]; then
     printf '%s\n' "${differing[@]}" >"$out_dir/differences.txt"
-    echo "Not identical (${#differing[@]}):"
+    echo "$([ -n "$tolerance" ] && echo "Beyond the tolerance" || echo "Not identical") (${#differing[@]}):"
     printf '  %s\n' "${differing[@]:0:20}"
     [ ${#differing[@]} -le 20 ] || echo "  ... and $(( ${#differing[@]} - 20 )) more (all in differences.txt with --out DIR)"
     echo
 fi
-echo "$identical_total of $total renders identical ($((rendered - started)) s rendering, $((SECONDS - rendered)) s comparing)"
+timing="($((rendered - started)) s rendering, $((SECONDS - rendered)) s comparing)"
+if [ -n "$tolerance" ]; then
+    echo "$identical_total of $total renders identical, $within_total more within $tolerance x RMS $timing"
+else
+    echo "$identical_total of $total renders identical $timing"
+fi
 [ "$out_dir" = "$scratch/renders" ] || echo "Renders and logs: $out_dir"
-[ "$identical_total" -eq "$total" ]
+[ $((identical_total + within_total)) -eq "$total" ]

@@ -276,6 +276,7 @@ TEST_F (Render, OutputHasTheLengthAndLatencyThePluginReports)
         std::vector<std::string> args = { "--plugin", KV637_PLUGIN_PATH,
                                           "--in",     path ("in.wav"),
                                           "--out",    path ("out.wav"),
+                                          "--raw",    path ("out.raw"),
                                           "--rate",   std::to_string (c.sampleRate),
                                           "--block",  std::to_string (c.blockSize),
                                           "--tail",   "0.25" };
@@ -294,6 +295,24 @@ TEST_F (Render, OutputHasTheLengthAndLatencyThePluginReports)
 
         EXPECT_EQ (firstReaching (output.channels[0], 0.3f), (long) k[0] + latency);
         EXPECT_EQ (firstReaching (output.channels[1], 0.3f), (long) (c.monoPcmInput ? k[0] : k[1]) + latency);
+
+        // The raw output holds the same samples, interleaved, at the precision processed: each
+        // rounds to the WAV's, and only a double render has samples a float cannot hold.
+        const std::string raw = slurp (path ("out.raw"));
+        ASSERT_EQ (raw.size(), 2 * output.length() * sizeof (double));
+        std::vector<double> samples (2 * output.length());
+        std::memcpy (samples.data(), raw.data(), raw.size());
+        size_t roundingMismatches = 0, beyondFloat = 0;
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            roundingMismatches += (float) samples[i] != output.channels[i % 2][i / 2];
+            beyondFloat += (double) (float) samples[i] != samples[i];
+        }
+        EXPECT_EQ (roundingMismatches, 0u);
+        if (c.useDouble)
+            EXPECT_GT (beyondFloat, 0u);
+        else
+            EXPECT_EQ (beyondFloat, 0u);
     }
 }
 
@@ -371,6 +390,8 @@ TEST_F (Render, RefusesBadArgumentsAndNonPluginsWithoutWritingOutput)
         { "text file as plug-in", { "--plugin", path ("text.so"), "--in", in, "--out", out } },
         { "library without entry as plug-in", { "--plugin", path ("library.so"), "--in", in, "--out", out } },
         { "output folder missing", { "--plugin", plugin, "--in", in, "--out", path ("nowhere/out.wav") } },
+        { "raw output is the WAV", { "--plugin", plugin, "--in", in, "--out", out, "--raw", out } },
+        { "raw output folder missing", { "--plugin", plugin, "--in", in, "--out", out, "--raw", path ("nowhere/out.raw") } },
     };
 
     for (auto& c : cases)

@@ -58,6 +58,8 @@ void printUsage (std::ostream& out)
            "  --in FILE           input audio (WAV or AIFF); a mono file feeds every input\n"
            "  --demo              use a few seconds of plucked notes and clicks made here instead\n"
            "  --out FILE          output WAV, written only when the render succeeds\n"
+           "  --raw FILE          also write the samples exactly as the plug-in gave them: 64-bit\n"
+           "                      little-endian floats, channels interleaved, no header\n"
            "  --rate HZ           sample rate (default: the input's rate; 44100 with --demo);\n"
            "                      must match the input's rate, no resampling is done\n"
            "  --block N           block size in samples (default 512)\n"
@@ -75,7 +77,7 @@ void printUsage (std::ostream& out)
 //==============================================================================
 struct Options
 {
-    juce::String pluginPath, inputPath, outputPath;
+    juce::String pluginPath, inputPath, outputPath, rawPath;
     bool demo = false, useDouble = false, list = false, help = false;
     std::optional<double> sampleRate;
     int blockSize = 512;
@@ -135,6 +137,8 @@ Options parseArguments (const juce::StringArray& args)
             o.inputPath = value();
         else if (option == "--out")
             o.outputPath = value();
+        else if (option == "--raw")
+            o.rawPath = value();
         else if (option == "--demo")
         {
             noValue();
@@ -444,7 +448,7 @@ struct RenderResult
 
 template <typename Sample>
 RenderResult render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, int totalLength, int blockSize,
-                     juce::AudioBuffer<float>& output)
+                     juce::AudioBuffer<float>& output, std::vector<double>* raw)
 {
     const int numIns = plugin.getTotalNumInputChannels();
     const int numOuts = plugin.getTotalNumOutputChannels();
@@ -454,6 +458,8 @@ RenderResult render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<
     juce::MidiBuffer midi;
     output.setSize (numOuts, totalLength);
     output.clear();
+    if (raw != nullptr)
+        raw->assign ((size_t) numOuts * (size_t) totalLength, 0.0);
 
     RenderResult result;
 
@@ -480,6 +486,8 @@ RenderResult render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<
             for (int i = 0; i < n; ++i)
             {
                 const Sample y = view.getSample (ch, i);
+                if (raw != nullptr)
+                    (*raw)[(size_t) (position + i) * (size_t) numOuts + (size_t) ch] = (double) y;
                 if (! std::isfinite ((double) y))
                 {
                     ++result.nonFinite;
@@ -494,34 +502,21 @@ RenderResult render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<
     return result;
 }
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+/** Writes `file` through a sibling that is moved over it at the end, so that a failure leaves no file. */
+template <typename WriteTo>
+void writeInPlace (const juce::File& file, WriteTo&& writeTo)
 {
-    // Written beside the target and moved over it at the end, so that a failure leaves no file.
     const auto partial = file.getSiblingFile (file.getFileName() + ".partial");
     partial.deleteFile();
 
+    try
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (partial);
-        if (! stream->openedOk())
-            throw RenderError ("cannot write " + partial.getFullPathName().toStdString());
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-        if (writer == nullptr)
-        {
-            stream.reset();
-            partial.deleteFile();
-            throw RenderError ("cannot create a WAV writer for " + file.getFullPathName().toStdString());
-        }
-        stream.release(); // the writer owns it now
-
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        {
-            writer.reset();
-            partial.deleteFile();
-            throw RenderError ("writing " + file.getFullPathName().toStdString() + " failed");
-        }
+        writeTo (partial);
+    }
+    catch (...)
+    {
+        partial.deleteFile();
+        throw;
     }
 
     if (! partial.moveFileTo (file))
@@ -529,6 +524,43 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
         partial.deleteFile();
         throw RenderError ("cannot move the output into place at " + file.getFullPathName().toStdString());
     }
+}
+
+void writeRaw (const juce::File& file, const std::vector<double>& samples)
+{
+    writeInPlace (file,
+                  [&] (const juce::File& partial)
+                  {
+                      juce::FileOutputStream stream (partial);
+                      if (! stream.openedOk())
+                          throw RenderError ("cannot write " + partial.getFullPathName().toStdString());
+                      for (double x : samples)
+                          stream.writeDouble (x); // little-endian
+                      stream.flush();
+                      if (stream.getStatus().failed())
+                          throw RenderError ("writing " + file.getFullPathName().toStdString() + " failed");
+                  });
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    writeInPlace (file,
+                  [&] (const juce::File& partial)
+                  {
+                      auto stream = std::make_unique<juce::FileOutputStream> (partial);
+                      if (! stream->openedOk())
+                          throw RenderError ("cannot write " + partial.getFullPathName().toStdString());
+
+                      juce::WavAudioFormat wav;
+                      std::unique_ptr<juce::AudioFormatWriter> writer (
+                          wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+                      if (writer == nullptr)
+                          throw RenderError ("cannot create a WAV writer for " + file.getFullPathName().toStdString());
+                      stream.release(); // the writer owns it now
+
+                      if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+                          throw RenderError ("writing " + file.getFullPathName().toStdString() + " failed");
+                  });
 }
 
 juce::String decibels (double gain)
@@ -549,13 +581,22 @@ int run (const Options& o)
 
     if (! o.list)
     {
-        if (! outputFile.getParentDirectory().isDirectory())
-            throw RenderError ("the output folder " + outputFile.getParentDirectory().getFullPathName().toStdString()
-                               + " does not exist");
-        if (outputFile.isDirectory())
-            throw RenderError ("the output " + outputFile.getFullPathName().toStdString() + " is a folder");
-        if (! o.demo && outputFile == resolve (o.inputPath))
-            throw RenderError ("the output file must not be the input file");
+        std::vector<juce::File> outputs { outputFile };
+        if (o.rawPath.isNotEmpty())
+            outputs.push_back (resolve (o.rawPath));
+        if (outputs.size() > 1 && outputs[0] == outputs[1])
+            throw RenderError ("--raw must name another file than --out");
+
+        for (const auto& file : outputs)
+        {
+            if (! file.getParentDirectory().isDirectory())
+                throw RenderError ("the output folder " + file.getParentDirectory().getFullPathName().toStdString()
+                                   + " does not exist");
+            if (file.isDirectory())
+                throw RenderError ("the output " + file.getFullPathName().toStdString() + " is a folder");
+            if (! o.demo && file == resolve (o.inputPath))
+                throw RenderError ("the output file must not be the input file");
+        }
     }
 
     Input input;
@@ -587,10 +628,12 @@ int run (const Options& o)
     const int tailSamples = (int) std::lround (o.tailSeconds * rate);
     const int totalLength = input.audio.getNumSamples() + tailSamples;
     juce::AudioBuffer<float> output;
+    std::vector<double> raw;
+    auto* const rawOut = o.rawPath.isNotEmpty() ? &raw : nullptr;
 
     const double started = juce::Time::getMillisecondCounterHiRes();
-    const auto result = o.useDouble ? render<double> (*plugin, input.audio, totalLength, o.blockSize, output)
-                                    : render<float> (*plugin, input.audio, totalLength, o.blockSize, output);
+    const auto result = o.useDouble ? render<double> (*plugin, input.audio, totalLength, o.blockSize, output, rawOut)
+                                    : render<float> (*plugin, input.audio, totalLength, o.blockSize, output, rawOut);
     const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
     const int latency = plugin->getLatencySamples();
@@ -602,6 +645,8 @@ int run (const Options& o)
     plugin.reset();
 
     writeWav (outputFile, output, rate);
+    if (rawOut != nullptr)
+        writeRaw (resolve (o.rawPath), raw);
 
     const double audioSeconds = totalLength / rate;
     std::cout << "Plug-in:   " << name << " by " << vendor << " (" << pluginFile.getFullPathName() << ")\n"
@@ -620,6 +665,8 @@ int run (const Options& o)
               << juce::String (seconds > 0.0 ? audioSeconds / seconds : 0.0, 1) << "x real time)\n"
               << "Output:    " << outputFile.getFullPathName() << " (" << output.getNumChannels() << " ch, " << totalLength
               << " samples, 32-bit float)\n";
+    if (rawOut != nullptr)
+        std::cout << "Raw:       " << resolve (o.rawPath).getFullPathName() << " (64-bit float, interleaved)\n";
 
     if (result.nonFinite > 0)
         std::cerr << toolName << ": warning: the plug-in produced " << result.nonFinite
