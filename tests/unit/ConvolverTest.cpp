@@ -538,15 +538,17 @@ void productsInForm (ProductForm form, float& re, float& im, const float* a, con
     }
 }
 
+/** A kernel set's form for the block products of the delayed stages and for the head's sums
+    of products (the AVX2 set keeps fused pairs for the head's short sums). */
 struct KernelForm
 {
     const char* name;
-    ProductForm form;
+    ProductForm blockForm, sumForm;
 };
-constexpr KernelForm kernelForms[] = { { "sse2", ProductForm::separate },
-                                       { "avx", ProductForm::separate },
-                                       { "avx2", ProductForm::fusedPairs },
-                                       { "avx512", ProductForm::fourFusedSums } };
+constexpr KernelForm kernelForms[] = { { "sse2", ProductForm::separate, ProductForm::separate },
+                                       { "avx", ProductForm::separate, ProductForm::separate },
+                                       { "avx2", ProductForm::fourFusedSums, ProductForm::fusedPairs },
+                                       { "avx512", ProductForm::fourFusedSums, ProductForm::fourFusedSums } };
 } // namespace
 
 TEST (SpectrumMath, EveryBlockProductKernelGivesExactlyItsArithmetic)
@@ -575,7 +577,7 @@ TEST (SpectrumMath, EveryBlockProductKernelGivesExactlyItsArithmetic)
                 for (size_t i = 0; i < blockBins; ++i)
                 {
                     float r = accumulate ? start[i] : 0.0f, j = accumulate ? start[blockBins + i] : 0.0f;
-                    productsInForm (kind.form, r, j, x.data() + i, x.data() + blockBins + i, h.data() + i,
+                    productsInForm (kind.blockForm, r, j, x.data() + i, x.data() + blockBins + i, h.data() + i,
                                     h.data() + blockBins + i, terms, blockFloats);
                     EXPECT_EQ (re[i], r) << "bin " << i;
                     EXPECT_EQ (im[i], j) << "bin " << i;
@@ -632,7 +634,7 @@ TEST (SpectrumMath, EverySumOfProductsKernelGivesExactlyItsArithmetic)
                         }
 
                         const bool inRun = k < runsEnd;
-                        const ProductForm form = inRun ? kind.form : ProductForm::separate;
+                        const ProductForm form = inRun ? kind.sumForm : ProductForm::separate;
                         float r = withBase ? base[k] : 0.0f, j = withBase ? base[imOffset + k] : 0.0f;
                         float magnitude = std::abs (r) + std::abs (j);
                         std::vector<float> a, b, c, d;
@@ -646,7 +648,7 @@ TEST (SpectrumMath, EverySumOfProductsKernelGivesExactlyItsArithmetic)
                         }
                         productsInForm (form, r, j, a.data(), b.data(), c.data(), d.data(), terms, 1);
 
-                        if (inRun || kind.form == ProductForm::separate)
+                        if (inRun || kind.sumForm == ProductForm::separate)
                         {
                             EXPECT_EQ (out[k], r) << "bin " << k;
                             EXPECT_EQ (out[imOffset + k], j) << "bin " << k;
