@@ -77,8 +77,9 @@ private:
     size_t pairsPerRowBatch = 0, rowBatches = 0, columnSlices = 0, columnBatchesPerSlice = 0;
     Plan forwardRowPlan = nullptr, backwardRowPlan = nullptr;
     Plan forwardColumnPlan = nullptr, backwardColumnPlan = nullptr;
-    AlignedArray<float> rowBuffer; // one row batch: pairsPerRowBatch packed rows of n1 complex values
-    AlignedArray<float> grid;      // n2 x rowStride complex values, interleaved
+    AlignedArray<float> rowBuffer;  // one row batch: pairsPerRowBatch packed rows of n1 complex values
+    AlignedArray<float> rowSpectra; // their transforms
+    AlignedArray<float> grid;       // n2 x rowStride complex values, interleaved
 
     // Twiddles are made as the row slices need them, from a short run of them per row and the
     // step between runs: direction x n2 rows x twiddleRun complex values, and direction x n2 steps.
