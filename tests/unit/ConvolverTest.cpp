@@ -373,7 +373,7 @@ TEST (Convolver, ReinitialisingOneOfASharedPairLeavesTheOtherAlone)
 //==============================================================================
 TEST (AudioFFT, NaturalBinOrderAndExactInverse)
 {
-    for (size_t size : { size_t (2), size_t (64), size_t (2048) })
+    for (size_t size : { size_t (2), size_t (4), size_t (8), size_t (64), size_t (128), size_t (2048) })
     {
         SCOPED_TRACE (size);
         audiofft::AudioFFT fft;
