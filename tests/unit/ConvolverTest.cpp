@@ -405,6 +405,34 @@ TEST (AudioFFT, NaturalBinOrderAndExactInverse)
     EXPECT_FALSE (bad.init (96));
 }
 
+TEST (AudioFFT, BuffersOffTheSimdAlignmentGiveTheSameNumbers)
+{
+    // Callers may pass any float array; those off FFTW's alignment go through the object's own
+    // buffers, with the same plan, so the results must not differ by a bit.
+    for (size_t size : { size_t (2), size_t (128), size_t (2048) })
+    {
+        SCOPED_TRACE (size);
+        audiofft::AudioFFT fft;
+        ASSERT_TRUE (fft.init (size));
+
+        const auto values = noise (size, 22);
+        audiofft::AlignedArray<float> aligned (size), shifted (size + 1);
+        std::copy (values.begin(), values.end(), aligned.data());
+        std::copy (values.begin(), values.end(), shifted.data() + 1);
+
+        const size_t bins = fft.complexSize();
+        std::vector<float> re (bins), im (bins), re2 (bins), im2 (bins);
+        fft.fft (aligned.data(), re.data(), im.data());
+        fft.fft (shifted.data() + 1, re2.data(), im2.data());
+        EXPECT_EQ (re, re2);
+        EXPECT_EQ (im, im2);
+
+        fft.ifft (aligned.data(), re.data(), im.data());
+        fft.ifft (shifted.data() + 1, re.data(), im.data());
+        EXPECT_EQ (std::memcmp (aligned.data(), shifted.data() + 1, size * sizeof (float)), 0);
+    }
+}
+
 TEST (SlicedFFT, SpectrumProductsAreCircularConvolutions)
 {
     // Both forms: one AudioFFT slice below the four-step size, the four-step split from it up,
