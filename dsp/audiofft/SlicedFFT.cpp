@@ -191,9 +191,9 @@ namespace
     }
 } // namespace
 
-float SlicedFFT::estimatedCost (size_t size) noexcept
+float SlicedFFT::estimatedCost (size_t size, size_t wholeUpTo) noexcept
 {
-    if (size < fourStepMinSize)
+    if (runsWhole (size, wholeUpTo))
         return realFFTCost (size) + perFloatCopyCost * float (size) * 0.5f;
 
     const size_t rows = size / columnCount;
@@ -232,14 +232,14 @@ void SlicedFFT::reset() noexcept
     pairsPerRowBatch = rowBatches = columnSlices = columnBatchesPerSlice = 0;
 }
 
-bool SlicedFFT::init (size_t size)
+bool SlicedFFT::init (size_t size, size_t wholeUpTo)
 {
     reset();
 
     if (size < 2 || ! isPowerOfTwo (size) || size > (size_t (1) << 30))
         return false;
 
-    if (size < fourStepMinSize)
+    if (runsWhole (size, wholeUpTo))
     {
         if (! whole.init (size))
             return false;

@@ -436,13 +436,32 @@ TEST (AudioFFT, BuffersOffTheSimdAlignmentGiveTheSameNumbers)
 TEST (SlicedFFT, SpectrumProductsAreCircularConvolutions)
 {
     // Both forms: one AudioFFT slice below the four-step size, the four-step split from it up,
-    // with four, two and one row pairs per row slice.
-    for (size_t size : { size_t (64), audiofft::SlicedFFT::fourStepMinSize, size_t (16384), size_t (32768), size_t (65536) })
+    // with four, two and one row pairs per row slice; and whole transforms from the four-step
+    // size up where the caller allows them, and where it asks for more than the whole form takes.
+    struct SizeCase
     {
-        SCOPED_TRACE (size);
+        size_t size, wholeUpTo;
+        bool whole;
+    };
+    const SizeCase cases[] = {
+        { 64, 0, true },
+        { audiofft::SlicedFFT::fourStepMinSize, 0, false },
+        { 16384, 0, false },
+        { 32768, 0, false },
+        { 65536, 0, false },
+        { audiofft::SlicedFFT::fourStepMinSize, audiofft::SlicedFFT::fourStepMinSize, true },
+        { audiofft::SlicedFFT::largestWholeSize, audiofft::SlicedFFT::largestWholeSize, true },
+        { 2 * audiofft::SlicedFFT::largestWholeSize, 2 * audiofft::SlicedFFT::largestWholeSize, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const size_t size = c.size;
+        SCOPED_TRACE (std::to_string (size) + " points, whole up to " + std::to_string (c.wholeUpTo));
         audiofft::SlicedFFT fft;
-        ASSERT_TRUE (fft.init (size));
-        EXPECT_EQ (fft.numForwardSlices() > 1, size >= audiofft::SlicedFFT::fourStepMinSize);
+        ASSERT_TRUE (fft.init (size, c.wholeUpTo));
+        EXPECT_EQ (fft.numForwardSlices() == 1, c.whole);
+        EXPECT_EQ (fft.numInverseSlices() == 1, c.whole);
 
         audiofft::AlignedArray<float> x (size), h (size), y (size);
         const auto xs = noise (size, 20), hs = noise (size, 21);
