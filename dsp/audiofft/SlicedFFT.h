@@ -13,9 +13,9 @@ namespace audiofft
 
     Small sizes run as one slice of AudioFFT, with bins in natural order, and so do sizes up to
     largestWholeSize where the caller takes a slice of that size (init's wholeUpTo). Otherwise,
-    from fourStepMinSize up, the transform is the four-step split N = N1 x N2 (N2 = 64): slices of short row transforms
-    (two real rows packed as one complex transform) and slices of column transforms, with the
-    twiddles between. Its bins then come out in the split's own order, spectrumSize() of them:
+    from fourStepMinSize up, the transform is the four-step split N = N1 x N2 (N2 = 64): slices
+    of short row transforms (two real rows packed as one complex transform) and slices of column
+    transforms, with the twiddles between. Its bins then come out in the split's own order, spectrumSize() of them:
     fine for products of spectra made by the same object, but not for reading bin k.
 
     Spectra are split-complex: re[] and im[] of spectrumSize() values each. Forward slices run in
