@@ -113,6 +113,8 @@ private:
     Plan forwardPlan = nullptr;
     Plan backwardPlan = nullptr;
     AlignedArray<float> timeBuffer, spectrumBuffer;
+    AlignedArray<float> twiddles; // W^k for k in [0, size() / 4]: real parts, then imaginary parts
+    size_t twiddleCount = 0;
 };
 
 } // namespace audiofft

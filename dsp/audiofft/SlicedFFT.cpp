@@ -191,9 +191,9 @@ namespace
     }
 } // namespace
 
-float SlicedFFT::estimatedCost (size_t size) noexcept
+float SlicedFFT::estimatedCost (size_t size, size_t wholeUpTo) noexcept
 {
-    if (size < fourStepMinSize)
+    if (runsWhole (size, wholeUpTo))
         return realFFTCost (size) + perFloatCopyCost * float (size) * 0.5f;
 
     const size_t rows = size / columnCount;
@@ -220,6 +220,7 @@ void SlicedFFT::reset() noexcept
 
     whole.init (0);
     rowBuffer.release();
+    rowSpectra.release();
     grid.release();
     twiddleRuns.release();
     twiddleSteps.clear();
@@ -231,14 +232,14 @@ void SlicedFFT::reset() noexcept
     pairsPerRowBatch = rowBatches = columnSlices = columnBatchesPerSlice = 0;
 }
 
-bool SlicedFFT::init (size_t size)
+bool SlicedFFT::init (size_t size, size_t wholeUpTo)
 {
     reset();
 
     if (size < 2 || ! isPowerOfTwo (size) || size > (size_t (1) << 30))
         return false;
 
-    if (size < fourStepMinSize)
+    if (runsWhole (size, wholeUpTo))
     {
         if (! whole.init (size))
             return false;
@@ -279,6 +280,7 @@ bool SlicedFFT::initFourStep()
     rowBatches = (n2 / 2) / pairsPerRowBatch;
 
     rowBuffer.allocate (2 * pairsPerRowBatch * n1);
+    rowSpectra.allocate (2 * pairsPerRowBatch * n1);
     grid.allocate (2 * n2 * rowStride);
 
     // Row r, bin k: forward c_r W^rk with W = exp (-2 pi i / n), where even rows carry the 1/2 and
@@ -308,14 +310,17 @@ bool SlicedFFT::initFourStep()
         }
 
     {
-        // Row batches run in place on rowBuffer: unit stride, the rows one after another.
+        // Row batches run between rowBuffer (samples) and rowSpectra, unit stride, the rows one
+        // after another. Out of place: FFTW's in-place row transforms of these sizes took
+        // about a third longer.
         const int rowLength = int (n1);
         const std::lock_guard<std::mutex> lock (plannerMutex());
         auto* rows = reinterpret_cast<fftwf_complex*> (rowBuffer.data());
-        forwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch), rows, nullptr, 1, rowLength, rows, nullptr,
-                                              1, rowLength, FFTW_FORWARD, plannerFlags());
-        backwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch), rows, nullptr, 1, rowLength, rows, nullptr,
-                                               1, rowLength, FFTW_BACKWARD, plannerFlags());
+        auto* spectra = reinterpret_cast<fftwf_complex*> (rowSpectra.data());
+        forwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch), rows, nullptr, 1, rowLength, spectra,
+                                              nullptr, 1, rowLength, FFTW_FORWARD, plannerFlags());
+        backwardRowPlan = fftwf_plan_many_dft (1, &rowLength, int (pairsPerRowBatch), spectra, nullptr, 1, rowLength, rows,
+                                               nullptr, 1, rowLength, FFTW_BACKWARD, plannerFlags());
     }
     if (forwardRowPlan == nullptr || backwardRowPlan == nullptr)
         return false;
@@ -334,6 +339,7 @@ bool SlicedFFT::initFourStep()
 
     grid.clear();
     rowBuffer.clear();
+    rowSpectra.clear();
 
     // Column slices about as long as a row slice, their batches shared out evenly.
     const float rowSliceCost = float (pairsPerRowBatch) * rowPairCost (n1);
@@ -409,7 +415,7 @@ void SlicedFFT::forwardRows (size_t batch, const float* data) noexcept
     const size_t half = n1 / 2;
     for (size_t p = firstPair; p < firstPair + pairsPerRowBatch; ++p)
     {
-        const float* z = rowBuffer.data() + 2 * (p - firstPair) * n1;
+        const float* z = rowSpectra.data() + 2 * (p - firstPair) * n1;
         float* __restrict ge = grid.data() + 2 * (2 * p) * rowStride;
         float* __restrict go = grid.data() + 2 * (2 * p + 1) * rowStride;
         TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * (2 * p), twiddleSteps.data() + 2 * (2 * p));
@@ -503,7 +509,7 @@ void SlicedFFT::inverseRows (size_t batch, float* data) noexcept
     const size_t firstPair = batch * pairsPerRowBatch;
     for (size_t p = firstPair; p < firstPair + pairsPerRowBatch; ++p)
     {
-        float* __restrict z = rowBuffer.data() + 2 * (p - firstPair) * n1;
+        float* __restrict z = rowSpectra.data() + 2 * (p - firstPair) * n1;
         const float* __restrict ge = grid.data() + 2 * (2 * p) * rowStride;
         const float* __restrict go = grid.data() + 2 * (2 * p + 1) * rowStride;
         const size_t e = n2 + 2 * p, o = n2 + 2 * p + 1;

@@ -11,10 +11,11 @@ namespace audiofft
     A real FFT of one power-of-two size, cut into slices that can run one at a time, so that a
     large transform can be spread over several audio blocks.
 
-    Small sizes run as one slice of AudioFFT, with bins in natural order. From fourStepMinSize up,
-    the transform is the four-step split N = N1 x N2 (N2 = 64): slices of short row transforms
-    (two real rows packed as one complex transform) and slices of column transforms, with the
-    twiddles between. Its bins then come out in the split's own order, spectrumSize() of them:
+    Small sizes run as one slice of AudioFFT, with bins in natural order, and so do sizes up to
+    largestWholeSize where the caller takes a slice of that size (init's wholeUpTo). Otherwise,
+    from fourStepMinSize up, the transform is the four-step split N = N1 x N2 (N2 = 64): slices
+    of short row transforms (two real rows packed as one complex transform) and slices of column
+    transforms, with the twiddles between. Its bins then come out in the split's own order, spectrumSize() of them:
     fine for products of spectra made by the same object, but not for reading bin k.
 
     Spectra are split-complex: re[] and im[] of spectrumSize() values each. Forward slices run in
@@ -28,14 +29,26 @@ class SlicedFFT
 public:
     static constexpr size_t fourStepMinSize = 4096;
 
+    /** The largest size that may run whole: at 4096 and 8192 points one slice of AudioFFT takes
+        40 to 60 % of the time of the four-step split's slices together; from 16384 up the split
+        is as fast or faster. */
+    static constexpr size_t largestWholeSize = 8192;
+
+    /** True when a transform of this size runs as one slice, given init's wholeUpTo. */
+    static constexpr bool runsWhole (size_t size, size_t wholeUpTo) noexcept
+    {
+        return size < fourStepMinSize || (size <= wholeUpTo && size <= largestWholeSize);
+    }
+
     SlicedFFT() = default;
     ~SlicedFFT();
 
     SlicedFFT (const SlicedFFT&) = delete;
     SlicedFFT& operator= (const SlicedFFT&) = delete;
 
-    /** Plans for a power-of-two size of at least 2; false (and unusable) otherwise. */
-    bool init (size_t size);
+    /** Plans for a power-of-two size of at least 2; false (and unusable) otherwise. Sizes up to
+        wholeUpTo (and largestWholeSize) run whole, as one slice, even from fourStepMinSize up. */
+    bool init (size_t size, size_t wholeUpTo = 0);
 
     size_t size() const noexcept { return n; }
     size_t spectrumSize() const noexcept { return bins; }
@@ -43,8 +56,9 @@ public:
     size_t numForwardSlices() const noexcept { return forwardCost.size(); }
     size_t numInverseSlices() const noexcept { return inverseCost.size(); }
 
-    /** Rough run time of one whole transform (either direction) of a size, in nanoseconds. */
-    static float estimatedCost (size_t size) noexcept;
+    /** Rough run time of one whole transform (either direction) of a size, in nanoseconds,
+        for an object initialised with this wholeUpTo. */
+    static float estimatedCost (size_t size, size_t wholeUpTo = 0) noexcept;
 
     /** Rough run time of a slice in nanoseconds, for spreading slices evenly. */
     float forwardSliceCost (size_t slice) const noexcept { return forwardCost[slice]; }
@@ -77,8 +91,9 @@ private:
     size_t pairsPerRowBatch = 0, rowBatches = 0, columnSlices = 0, columnBatchesPerSlice = 0;
     Plan forwardRowPlan = nullptr, backwardRowPlan = nullptr;
     Plan forwardColumnPlan = nullptr, backwardColumnPlan = nullptr;
-    AlignedArray<float> rowBuffer; // one row batch: pairsPerRowBatch packed rows of n1 complex values
-    AlignedArray<float> grid;      // n2 x rowStride complex values, interleaved
+    AlignedArray<float> rowBuffer;  // one row batch: pairsPerRowBatch packed rows of n1 complex values
+    AlignedArray<float> rowSpectra; // their transforms
+    AlignedArray<float> grid;       // n2 x rowStride complex values, interleaved
 
     // Twiddles are made as the row slices need them, from a short run of them per row and the
     // step between runs: direction x n2 rows x twiddleRun complex values, and direction x n2 steps.

@@ -97,7 +97,7 @@ namespace
 #if KV637_HAVE_X86_KERNELS
     //==============================================================================
     // AVX2 with FMA: the real and imaginary sums each take two fused multiply-adds a term.
-    // Generic vectors have no fused multiply-add, so the sum's members are compiled for the
+    // Generic vectors have no fused multiply-add, so the sums' members are compiled for the
     // instruction set themselves; they inline into the kernels, which share that target.
     struct FusedSumAvx2
     {
@@ -126,9 +126,42 @@ namespace
         }
     };
 
-    // AVX-512: sixteen bins per register. Each of the four partial sums of a complex product
-    // gets its own accumulator, so the chains of dependent multiply-adds stay short; they
-    // meet only when the sum is stored.
+    // The same with eight bins per register. As in the AVX-512 form below, each of the four
+    // partial sums of a complex product has its own accumulator: in the long sums of the
+    // delayed stages, two fused multiply-adds in a row on one accumulator make every term wait
+    // for the latency of both (the block kernel ran at about half the speed of the unfused AVX
+    // form). The head's short sums of one to a few terms are faster in the fused pairs.
+    struct FourSumsAvx2
+    {
+        static constexpr size_t lanes = 8;
+        __m256 ac, bd, ad, bc;
+
+        __attribute__ ((target ("avx2,fma"))) void begin (bool load, const float* r, const float* i) noexcept
+        {
+            ac = load ? _mm256_loadu_ps (r) : _mm256_setzero_ps();
+            ad = load ? _mm256_loadu_ps (i) : _mm256_setzero_ps();
+            bd = bc = _mm256_setzero_ps();
+        }
+
+        __attribute__ ((target ("avx2,fma"))) void add (const float* xr, const float* xi, const float* hr,
+                                                        const float* hi) noexcept
+        {
+            const __m256 a = _mm256_loadu_ps (xr), b = _mm256_loadu_ps (xi);
+            const __m256 c = _mm256_loadu_ps (hr), d = _mm256_loadu_ps (hi);
+            ac = _mm256_fmadd_ps (a, c, ac);
+            bd = _mm256_fmadd_ps (b, d, bd);
+            ad = _mm256_fmadd_ps (a, d, ad);
+            bc = _mm256_fmadd_ps (b, c, bc);
+        }
+
+        __attribute__ ((target ("avx2,fma"))) void finish (float* r, float* i) const noexcept
+        {
+            _mm256_storeu_ps (r, _mm256_sub_ps (ac, bd));
+            _mm256_storeu_ps (i, _mm256_add_ps (ad, bc));
+        }
+    };
+
+    // AVX-512: sixteen bins per register, the four partial sums as in the AVX2 form.
     struct FourSumsAvx512
     {
         static constexpr size_t lanes = 16;
@@ -193,48 +226,11 @@ namespace
                                                                  const float* h, size_t terms)
     {
  #if defined(__x86_64__)
-        constexpr size_t vectors = 4; // the whole block a pass, 8 accumulators
+        constexpr size_t vectors = 2; // 16 bins a pass, 8 accumulators and room for the loads
  #else
-        constexpr size_t vectors = 2; // 8 registers on 32-bit x86
+        constexpr size_t vectors = 1; // 8 registers on 32-bit x86
  #endif
-        // Written out rather than through blockProductsRuns: there gcc keeps the eight
-        // accumulators on the stack around the loop, which costs the short calls of the
-        // small partitions; here they stay in registers. The arithmetic is FusedSumAvx2's.
-        constexpr size_t width = 8 * vectors;
-
-        for (size_t o = 0; o < blockBins; o += width)
-        {
-            __m256 r[vectors], j[vectors];
-            for (size_t v = 0; v < vectors; ++v)
-            {
-                r[v] = accumulate ? _mm256_loadu_ps (re + o + 8 * v) : _mm256_setzero_ps();
-                j[v] = accumulate ? _mm256_loadu_ps (im + o + 8 * v) : _mm256_setzero_ps();
-            }
-
-            const float* xb = x + o;
-            const float* hb = h + o;
-            for (size_t t = 0; t < terms; ++t, xb += blockFloats, hb += blockFloats)
-            {
-                if (o == 0)
-                    prefetchAhead (xb, hb);
-                for (size_t v = 0; v < vectors; ++v)
-                {
-                    const __m256 a = _mm256_loadu_ps (xb + 8 * v);
-                    const __m256 b = _mm256_loadu_ps (xb + blockBins + 8 * v);
-                    const __m256 c = _mm256_loadu_ps (hb + 8 * v);
-                    const __m256 d = _mm256_loadu_ps (hb + blockBins + 8 * v);
-                    r[v] = _mm256_fnmadd_ps (b, d, _mm256_fmadd_ps (a, c, r[v]));
-                    j[v] = _mm256_fmadd_ps (b, c, _mm256_fmadd_ps (a, d, j[v]));
-                }
-            }
-
-            for (size_t v = 0; v < vectors; ++v)
-            {
-                _mm256_storeu_ps (re + o + 8 * v, r[v]);
-                _mm256_storeu_ps (im + o + 8 * v, j[v]);
-            }
-        }
-
+        blockProductsRuns<FourSumsAvx2, vectors, true> (re, im, accumulate, x, h, terms);
         _mm256_zeroupper();
     }
 

@@ -27,10 +27,10 @@ size_t largestStageBlock (size_t headBlock, size_t tailBlock) noexcept
     return std::max (tailBlock, std::min ({ tailBlocks * tailBlock, headBlocks * headBlock, longest }));
 }
 
-float estimatedStageBlockCost (size_t blockSize, size_t numPartitions) noexcept
+float estimatedStageBlockCost (size_t blockSize, size_t numPartitions, size_t headBlock) noexcept
 {
-    return 2.0f * audiofft::SlicedFFT::estimatedCost (2 * blockSize) + macCost * float (numPartitions) * float (blockSize + 1)
-           + addCost * float (blockSize) + jobOverhead;
+    return 2.0f * audiofft::SlicedFFT::estimatedCost (2 * blockSize, largestWholeTransform (headBlock))
+           + macCost * float (numPartitions) * float (blockSize + 1) + addCost * float (blockSize) + jobOverhead;
 }
 
 StagePlan planStages (size_t headBlock, size_t maxBlock, size_t irLen)
@@ -52,11 +52,11 @@ StagePlan planStages (size_t headBlock, size_t maxBlock, size_t irLen)
     for (size_t j = count; j-- > 0;)
     {
         const size_t b = candidates[j];
-        best[j] = estimatedStageBlockCost (b, divideRoundingUp (irLen - 2 * b, b)) / float (b);
+        best[j] = estimatedStageBlockCost (b, divideRoundingUp (irLen - 2 * b, b), headBlock) / float (b);
         for (size_t k = j + 1; k < count; ++k)
         {
             const size_t parts = 2 * (candidates[k] - b) / b;
-            const float cost = estimatedStageBlockCost (b, parts) / float (b) + best[k];
+            const float cost = estimatedStageBlockCost (b, parts, headBlock) / float (b) + best[k];
             if (cost < best[j])
             {
                 best[j] = cost;

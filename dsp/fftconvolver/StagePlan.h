@@ -32,7 +32,16 @@ size_t largestStageBlock (size_t headBlock, size_t tailBlock) noexcept;
 /** headBlock and maxBlock: powers of two, headBlock <= maxBlock. irLen > 0. */
 StagePlan planStages (size_t headBlock, size_t maxBlock, size_t irLen);
 
-/** Estimated nanoseconds per block for a delayed stage, excluding its input's own block. */
-float estimatedStageBlockCost (size_t blockSize, size_t numPartitions) noexcept;
+/** The largest transform a delayed stage under a head of this block runs whole, as one piece
+    (audiofft::SlicedFFT's wholeUpTo): 16 head blocks, whose transform costs a few head calls'
+    work, so the tick that runs it stays within a small multiple of the mean. */
+constexpr size_t largestWholeTransform (size_t headBlock) noexcept
+{
+    return 16 * headBlock;
+}
+
+/** Estimated nanoseconds per block for a delayed stage under a head of headBlock samples,
+    excluding its input's own block. */
+float estimatedStageBlockCost (size_t blockSize, size_t numPartitions, size_t headBlock) noexcept;
 
 } // namespace fftconvolver

@@ -50,11 +50,12 @@ namespace
     class DelayedStage
     {
     public:
-        /** Sizes the stage for a response segment of segmentLength samples; its spectra come
-            from transformResponse (into storage the caller keeps) and useResponses. */
-        bool init (size_t blockSize, size_t segmentLength)
+        /** Sizes the stage for a response segment of segmentLength samples under a head of
+            headBlock samples; its spectra come from transformResponse (into storage the caller
+            keeps) and useResponses. */
+        bool init (size_t blockSize, size_t segmentLength, size_t headBlock)
         {
-            if (! fft.init (2 * blockSize))
+            if (! fft.init (2 * blockSize, largestWholeTransform (headBlock)))
                 return false;
 
             block = blockSize;
@@ -398,7 +399,7 @@ struct TwoStageFFTConvolver::Impl
             lengths.push_back (std::min (irLen - 2 * b, plan.partitions[s] * b));
 
             auto stage = std::make_unique<DelayedStage>();
-            if (! stage->init (b, lengths.back()))
+            if (! stage->init (b, lengths.back(), headSize))
                 return false;
 
             stages.push_back (std::move (stage));

@@ -373,7 +373,7 @@ TEST (Convolver, ReinitialisingOneOfASharedPairLeavesTheOtherAlone)
 //==============================================================================
 TEST (AudioFFT, NaturalBinOrderAndExactInverse)
 {
-    for (size_t size : { size_t (2), size_t (64), size_t (2048) })
+    for (size_t size : { size_t (2), size_t (4), size_t (8), size_t (64), size_t (128), size_t (2048) })
     {
         SCOPED_TRACE (size);
         audiofft::AudioFFT fft;
@@ -405,16 +405,63 @@ TEST (AudioFFT, NaturalBinOrderAndExactInverse)
     EXPECT_FALSE (bad.init (96));
 }
 
+TEST (AudioFFT, BuffersOffTheSimdAlignmentGiveTheSameNumbers)
+{
+    // Callers may pass any float array; those off FFTW's alignment go through the object's own
+    // buffers, with the same plan, so the results must not differ by a bit.
+    for (size_t size : { size_t (2), size_t (128), size_t (2048) })
+    {
+        SCOPED_TRACE (size);
+        audiofft::AudioFFT fft;
+        ASSERT_TRUE (fft.init (size));
+
+        const auto values = noise (size, 22);
+        audiofft::AlignedArray<float> aligned (size), shifted (size + 1);
+        std::copy (values.begin(), values.end(), aligned.data());
+        std::copy (values.begin(), values.end(), shifted.data() + 1);
+
+        const size_t bins = fft.complexSize();
+        std::vector<float> re (bins), im (bins), re2 (bins), im2 (bins);
+        fft.fft (aligned.data(), re.data(), im.data());
+        fft.fft (shifted.data() + 1, re2.data(), im2.data());
+        EXPECT_EQ (re, re2);
+        EXPECT_EQ (im, im2);
+
+        fft.ifft (aligned.data(), re.data(), im.data());
+        fft.ifft (shifted.data() + 1, re.data(), im.data());
+        EXPECT_EQ (std::memcmp (aligned.data(), shifted.data() + 1, size * sizeof (float)), 0);
+    }
+}
+
 TEST (SlicedFFT, SpectrumProductsAreCircularConvolutions)
 {
     // Both forms: one AudioFFT slice below the four-step size, the four-step split from it up,
-    // with four, two and one row pairs per row slice.
-    for (size_t size : { size_t (64), audiofft::SlicedFFT::fourStepMinSize, size_t (16384), size_t (32768), size_t (65536) })
+    // with four, two and one row pairs per row slice; and whole transforms from the four-step
+    // size up where the caller allows them, and where it asks for more than the whole form takes.
+    struct SizeCase
     {
-        SCOPED_TRACE (size);
+        size_t size, wholeUpTo;
+        bool whole;
+    };
+    const SizeCase cases[] = {
+        { 64, 0, true },
+        { audiofft::SlicedFFT::fourStepMinSize, 0, false },
+        { 16384, 0, false },
+        { 32768, 0, false },
+        { 65536, 0, false },
+        { audiofft::SlicedFFT::fourStepMinSize, audiofft::SlicedFFT::fourStepMinSize, true },
+        { audiofft::SlicedFFT::largestWholeSize, audiofft::SlicedFFT::largestWholeSize, true },
+        { 2 * audiofft::SlicedFFT::largestWholeSize, 2 * audiofft::SlicedFFT::largestWholeSize, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const size_t size = c.size;
+        SCOPED_TRACE (std::to_string (size) + " points, whole up to " + std::to_string (c.wholeUpTo));
         audiofft::SlicedFFT fft;
-        ASSERT_TRUE (fft.init (size));
-        EXPECT_EQ (fft.numForwardSlices() > 1, size >= audiofft::SlicedFFT::fourStepMinSize);
+        ASSERT_TRUE (fft.init (size, c.wholeUpTo));
+        EXPECT_EQ (fft.numForwardSlices() == 1, c.whole);
+        EXPECT_EQ (fft.numInverseSlices() == 1, c.whole);
 
         audiofft::AlignedArray<float> x (size), h (size), y (size);
         const auto xs = noise (size, 20), hs = noise (size, 21);
@@ -538,15 +585,17 @@ void productsInForm (ProductForm form, float& re, float& im, const float* a, con
     }
 }
 
+/** A kernel set's form for the block products of the delayed stages and for the head's sums
+    of products (the AVX2 set keeps fused pairs for the head's short sums). */
 struct KernelForm
 {
     const char* name;
-    ProductForm form;
+    ProductForm blockForm, sumForm;
 };
-constexpr KernelForm kernelForms[] = { { "sse2", ProductForm::separate },
-                                       { "avx", ProductForm::separate },
-                                       { "avx2", ProductForm::fusedPairs },
-                                       { "avx512", ProductForm::fourFusedSums } };
+constexpr KernelForm kernelForms[] = { { "sse2", ProductForm::separate, ProductForm::separate },
+                                       { "avx", ProductForm::separate, ProductForm::separate },
+                                       { "avx2", ProductForm::fourFusedSums, ProductForm::fusedPairs },
+                                       { "avx512", ProductForm::fourFusedSums, ProductForm::fourFusedSums } };
 } // namespace
 
 TEST (SpectrumMath, EveryBlockProductKernelGivesExactlyItsArithmetic)
@@ -575,7 +624,7 @@ TEST (SpectrumMath, EveryBlockProductKernelGivesExactlyItsArithmetic)
                 for (size_t i = 0; i < blockBins; ++i)
                 {
                     float r = accumulate ? start[i] : 0.0f, j = accumulate ? start[blockBins + i] : 0.0f;
-                    productsInForm (kind.form, r, j, x.data() + i, x.data() + blockBins + i, h.data() + i,
+                    productsInForm (kind.blockForm, r, j, x.data() + i, x.data() + blockBins + i, h.data() + i,
                                     h.data() + blockBins + i, terms, blockFloats);
                     EXPECT_EQ (re[i], r) << "bin " << i;
                     EXPECT_EQ (im[i], j) << "bin " << i;
@@ -632,7 +681,7 @@ TEST (SpectrumMath, EverySumOfProductsKernelGivesExactlyItsArithmetic)
                         }
 
                         const bool inRun = k < runsEnd;
-                        const ProductForm form = inRun ? kind.form : ProductForm::separate;
+                        const ProductForm form = inRun ? kind.sumForm : ProductForm::separate;
                         float r = withBase ? base[k] : 0.0f, j = withBase ? base[imOffset + k] : 0.0f;
                         float magnitude = std::abs (r) + std::abs (j);
                         std::vector<float> a, b, c, d;
@@ -646,7 +695,7 @@ TEST (SpectrumMath, EverySumOfProductsKernelGivesExactlyItsArithmetic)
                         }
                         productsInForm (form, r, j, a.data(), b.data(), c.data(), d.data(), terms, 1);
 
-                        if (inRun || kind.form == ProductForm::separate)
+                        if (inRun || kind.sumForm == ProductForm::separate)
                         {
                             EXPECT_EQ (out[k], r) << "bin " << k;
                             EXPECT_EQ (out[imOffset + k], j) << "bin " << k;
