@@ -87,14 +87,13 @@ void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) 
 }
 
 #if KV637_WIDE_KERNELS
-/* The same sums in the AVX2 encoding. Every accumulator still adds its taps in order, and
-   without FMA each product and sum rounds as in the baseline form. */
+/* The same sums in the AVX2 encoding, with each product and its sum fused into one
+   multiply-add. Every accumulator still adds its taps in order. */
 
 /** interpolate() with two phases of both lanes in one four-lane accumulator (Factor 2 or
     4); each phase and lane still adds its own products in tap order. */
 template <int Count, int Factor>
-__attribute__ ((target ("avx2"))) inline void interpolateFourLanes (const Pair (*kernelByTap)[maxFactor], const Pair* newest,
-                                                                    Pair* out) noexcept
+KV637_AVX2_FMA inline void interpolateFourLanes (const Pair (*kernelByTap)[maxFactor], const Pair* newest, Pair* out) noexcept
 {
     constexpr int groups = Factor / 2;
     FourLanes sum[(std::size_t) Count][(std::size_t) groups] {};
@@ -117,8 +116,8 @@ __attribute__ ((target ("avx2"))) inline void interpolateFourLanes (const Pair (
 }
 
 template <int Factor>
-__attribute__ ((target ("avx2"))) void interpolateStretchWide (const Pair (*kernelByTap)[maxFactor], const Pair* newest,
-                                                               int length, Pair* out) noexcept
+KV637_AVX2_FMA void interpolateStretchWide (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length,
+                                            Pair* out) noexcept
 {
     if constexpr (Factor == 1)
     {
@@ -135,7 +134,7 @@ __attribute__ ((target ("avx2"))) void interpolateStretchWide (const Pair (*kern
 }
 
 template <int Factor>
-__attribute__ ((target ("avx2"))) void decimateStretchWide (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
+KV637_AVX2_FMA void decimateStretchWide (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
 {
     decimateStretchIn<Factor> (kernel, x, length, out);
 }

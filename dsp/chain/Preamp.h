@@ -19,7 +19,7 @@ public:
     Preamp (const KV637Dsp& dsp, Scratch& scratchToUse) noexcept
         : fixed { scratchToUse,
                   scratchToUse.saturationTable,
-                  dsp.saturationIndexScale,
+                  2.0 * positionScale (dsp.saturationIndexScale),
                   Lanes::splat (dsp.saturationRange / 2.0),
                   FirstOrder::of (dsp.recordLowPass),
                   FirstOrder::of (dsp.recordHighPass),
@@ -32,7 +32,7 @@ public:
         // Locals, so that the stores through the pair pointers below cannot be taken to
         // change them.
         const double* const table = fixed.table;
-        const double indexScale = fixed.indexScale;
+        const double toPosition = fixed.toPosition;
         const Pair limit = fixed.limit;
         const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
         const int factor = fixed.factor;
@@ -63,7 +63,7 @@ public:
                 const Pair xs = upsampled[m];
                 const Pair pre = xs * g;
                 const Pair h = pre * preampTrim;
-                Pair preampOut = saturate (table, indexScale, h, 2.0 * magnitude (h), limit);
+                Pair preampOut = saturate (table, h, magnitude (h) * toPosition, limit);
                 preampOut = recordLow.process (preampOut, preampLow);
                 preampOut = recordHigh.process (preampOut, preampHigh);
 
@@ -86,7 +86,7 @@ private:
     {
         Scratch& scratch;
         const double* table;
-        double indexScale;
+        double toPosition; // from |h| to the table position: the argument is 2 |h|
         Pair limit;
         FirstOrder recordLow, recordHigh;
         int factor;
