@@ -64,7 +64,9 @@ public:
             const FirstOrder bassCut = FirstOrder::ofBoth (step.bassCut);
             const int age = step.delayWhole[Head];
             const Pair fraction = both (step.delayFraction[Head]);
-            const Pair pan = loadUnaligned (step.pan[Head] + ch0), gain = loadUnaligned (step.gain[Head] + ch0);
+            // The echo's pan and gain, and head 1's switch with the feedback, each as one factor.
+            const Pair echoGain = loadUnaligned (step.pan[Head] + ch0) * loadUnaligned (step.gain[Head] + ch0);
+            const Pair feedbackGain = Head == 0 ? fb * head1On : fb;
             {
                 constexpr int ahead = 64;
                 __builtin_prefetch (line.data0 + line.position0 + line.length - age + ahead, 0);
@@ -74,7 +76,6 @@ public:
                 __builtin_prefetch (line.data1 + line.position1 + ahead, 1);
                 __builtin_prefetch (line.data1 + line.position1 + line.length + ahead, 1);
             }
-
             for (int m = i * factor; m < (i + 1) * factor; ++m)
             {
                 const Pair input = fedBack + send[m];
@@ -92,16 +93,11 @@ public:
                 }
 
                 const Pair o = bassCut.process (treble.process (played, trebleState), bassState);
+                fedBack = o * feedbackGain;
                 if constexpr (Head == 0)
-                {
-                    fedBack = o * fb * head1On;
-                    echoSum[m] = o * pan * gain;
-                }
+                    echoSum[m] = o * echoGain;
                 else
-                {
-                    fedBack = o * fb;
-                    echoSum[m] = echoSum[m] + o * pan * gain;
-                }
+                    echoSum[m] = echoSum[m] + o * echoGain;
             }
         }
 

@@ -133,10 +133,45 @@ KV637_AVX2_FMA void interpolateStretchWide (const Pair (*kernelByTap)[maxFactor]
     }
 }
 
-template <int Factor>
-KV637_AVX2_FMA void decimateStretchWide (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
+/** decimate() with two taps of both lanes in one four-lane product: the pairs of taps
+    (2q + 1, 2q + 2) meet two adjacent sub-samples in one load and add into one accumulator
+    per output, whose halves are summed at the end with the oldest sample's tap 0. The sum is
+    the same as decimate()'s, in another order. */
+template <int Count, int Factor>
+KV637_AVX2_FMA inline void decimateFourLanes (const double (*kernelPairs)[4], const Pair* kernel, const Pair* x, int first,
+                                              Pair* out) noexcept
 {
-    decimateStretchIn<Factor> (kernel, x, length, out);
+    constexpr int taps = 32 * Factor + 1, tapPairs = (taps - 1) / 2;
+    FourLanes sum[(std::size_t) Count] {};
+    const Pair* column = x + taps + first * Factor;
+    for (int q = 0; q < tapPairs; ++q)
+    {
+        FourLanes k;
+        std::memcpy (&k, kernelPairs[q], sizeof (k));
+        for (int c = 0; c < Count; ++c)
+        {
+            FourLanes older; // the sub-samples at ages 2q + 2 and 2q + 1 before output c's
+            std::memcpy (&older, column + c * Factor - 2 * q - 2, sizeof (older));
+            sum[c] += k * older;
+        }
+    }
+
+    for (int c = 0; c < Count; ++c)
+    {
+        const Pair low { sum[c][0], sum[c][1] }, high { sum[c][2], sum[c][3] };
+        out[c] = kernel[0] * x[(first + c) * Factor] + (low + high);
+    }
+}
+
+template <int Factor>
+KV637_AVX2_FMA void decimateStretchWide (const double (*kernelPairs)[4], const Pair* kernel, const Pair* x, int length,
+                                         Pair* out) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+        decimateFourLanes<4, Factor> (kernelPairs, kernel, x, i, out + i);
+    for (; i < length; ++i)
+        decimateFourLanes<1, Factor> (kernelPairs, kernel, x, i, out + i);
 }
 #endif
 
@@ -173,6 +208,12 @@ public:
                 kernelByTap[j][k] = Lanes::splat (dsp.polyphaseKernel[k * interpolatorTaps + j]);
         for (int j = 0; j < decimatorTaps; ++j)
             decimationKernel[j] = Lanes::splat (dsp.prototypeKernel[j]);
+        for (int q = 0; q < (decimatorTaps - 1) / 2; ++q)
+        {
+            auto& k = decimationKernelPairs[q];
+            k[0] = k[1] = dsp.prototypeKernel[2 * q + 2];
+            k[2] = k[3] = dsp.prototypeKernel[2 * q + 1];
+        }
     }
 
     /** Interpolates host samples start .. start + length of the block's input into
@@ -247,7 +288,7 @@ public:
                             constexpr int F = decltype (f)::value;
 #if KV637_WIDE_KERNELS
                             if (wide)
-                                return decimateStretchWide<F> (decimationKernel, x, length, out);
+                                return decimateStretchWide<F> (decimationKernelPairs, decimationKernel, x, length, out);
 #endif
                             decimateStretch<F> (decimationKernel, x, length, out);
                         });
@@ -283,6 +324,7 @@ private:
     const bool wide; // the AVX2 forms of the sums
     Pair kernelByTap[interpolatorTaps][maxFactor] {};
     Pair decimationKernel[maxDecimatorTaps];
+    alignas (32) double decimationKernelPairs[maxDecimatorTaps / 2][4]; // taps 2q + 2 and 2q + 1, for both lanes
 };
 
 } // namespace VLM::Chain
