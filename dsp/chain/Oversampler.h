@@ -115,13 +115,47 @@ KV637_AVX2_FMA inline void interpolateFourLanes (const Pair (*kernelByTap)[maxFa
             std::memcpy (&out[c * Factor + 2 * g], &sum[c][g], sizeof (sum[c][g]));
 }
 
+/** interpolate() at factor 1 (a plain low-pass) with two taps of both lanes in one
+    four-lane product: taps (2q, 2q + 1) meet two adjacent inputs in one load and add into
+    one accumulator per output, whose halves are summed at the end with the last tap's
+    product. The sum is the same as interpolate()'s, in another order. */
+template <int Count>
+KV637_AVX2_FMA inline void interpolateTapPairs (const double (*kernelPairs)[4], const Pair (*kernelByTap)[maxFactor],
+                                                const Pair* newest, Pair* out) noexcept
+{
+    constexpr int tapPairs = (interpolatorTaps - 1) / 2;
+    FourLanes sum[(std::size_t) Count] {};
+    for (int q = 0; q < tapPairs; ++q)
+    {
+        FourLanes k;
+        std::memcpy (&k, kernelPairs[q], sizeof (k));
+        for (int c = 0; c < Count; ++c)
+        {
+            FourLanes older; // the inputs 2q + 1 and 2q before output c's newest
+            std::memcpy (&older, newest + c - 2 * q - 1, sizeof (older));
+            sum[c] += k * older;
+        }
+    }
+
+    constexpr int last = interpolatorTaps - 1;
+    for (int c = 0; c < Count; ++c)
+    {
+        const Pair low { sum[c][0], sum[c][1] }, high { sum[c][2], sum[c][3] };
+        out[c] = kernelByTap[last][0] * newest[c - last] + (low + high);
+    }
+}
+
 template <int Factor>
-KV637_AVX2_FMA void interpolateStretchWide (const Pair (*kernelByTap)[maxFactor], const Pair* newest, int length,
-                                            Pair* out) noexcept
+KV637_AVX2_FMA void interpolateStretchWide (const double (*kernelPairs)[4], const Pair (*kernelByTap)[maxFactor],
+                                            const Pair* newest, int length, Pair* out) noexcept
 {
     if constexpr (Factor == 1)
     {
-        interpolateStretchIn<Factor> (kernelByTap, newest, length, out);
+        int i = 0;
+        for (; i + 4 <= length; i += 4)
+            interpolateTapPairs<4> (kernelPairs, kernelByTap, newest + i, out + i);
+        for (; i < length; ++i)
+            interpolateTapPairs<1> (kernelPairs, kernelByTap, newest + i, out + i);
     }
     else
     {
@@ -208,6 +242,12 @@ public:
                 kernelByTap[j][k] = Lanes::splat (dsp.polyphaseKernel[k * interpolatorTaps + j]);
         for (int j = 0; j < decimatorTaps; ++j)
             decimationKernel[j] = Lanes::splat (dsp.prototypeKernel[j]);
+        for (int q = 0; q < (interpolatorTaps - 1) / 2; ++q)
+        {
+            auto& k = interpolationKernelPairs[q];
+            k[0] = k[1] = dsp.polyphaseKernel[2 * q + 1];
+            k[2] = k[3] = dsp.polyphaseKernel[2 * q];
+        }
         for (int q = 0; q < (decimatorTaps - 1) / 2; ++q)
         {
             auto& k = decimationKernelPairs[q];
@@ -267,7 +307,7 @@ public:
                             constexpr int F = decltype (f)::value;
 #if KV637_WIDE_KERNELS
                             if (wide)
-                                return interpolateStretchWide<F> (kernelByTap, newest, length, out);
+                                return interpolateStretchWide<F> (interpolationKernelPairs, kernelByTap, newest, length, out);
 #endif
                             interpolateStretch<F> (kernelByTap, newest, length, out);
                         });
@@ -324,7 +364,8 @@ private:
     const bool wide; // the AVX2 forms of the sums
     Pair kernelByTap[interpolatorTaps][maxFactor] {};
     Pair decimationKernel[maxDecimatorTaps];
-    alignas (32) double decimationKernelPairs[maxDecimatorTaps / 2][4]; // taps 2q + 2 and 2q + 1, for both lanes
+    alignas (32) double interpolationKernelPairs[interpolatorTaps / 2][4]; // at factor 1: taps 2q + 1 and 2q, for both lanes
+    alignas (32) double decimationKernelPairs[maxDecimatorTaps / 2][4];    // taps 2q + 2 and 2q + 1, for both lanes
 };
 
 } // namespace VLM::Chain
