@@ -40,6 +40,8 @@ public:
 
         constexpr double preampTrim = 0.4623810213992603; // -6.7 dB ahead of the preamp saturator
         constexpr double hissScale = 0.5477225575051661;  // sqrt (0.3): ten uniform draws give unit variance
+        // The draws' unit is a power of two, so one factor scales a sum as the two did.
+        constexpr double hissPerSum = hissScale * Random::drawScale;
         using Lanes::both, Lanes::loadUnaligned, Lanes::magnitude;
 
         const int ch0 = 2 * p;
@@ -53,7 +55,7 @@ public:
         for (int i = 0; i < length; ++i)
         {
             const auto& step = scratch.hostSteps[i];
-            const Pair g = both (step.inputGain), sendGain = both (step.tapeSend);
+            const Pair g = both (step.inputGain), sendGain = g * both (step.tapeSend); // the send's gain as one factor
             const Pair dryMix = both (step.dryMix), dryLevelGain = both (step.dryGain);
             const double floor = step.floorLevel;
             const FirstOrder hissFilter = FirstOrder::ofBoth (step.hiss);
@@ -67,10 +69,10 @@ public:
                 preampOut = recordLow.process (preampOut, preampLow);
                 preampOut = recordHigh.process (preampOut, preampHigh);
 
-                const Pair hiss = hissScale * (loadUnaligned (hissSums + m * hissStride + ch0) * Random::drawScale);
+                const Pair hiss = loadUnaligned (hissSums + m * hissStride + ch0) * hissPerSum;
                 const Pair hissFiltered = hissFilter.process (hiss, hissState);
                 const Pair humPair = loadUnaligned (scratch.hum[m] + ch0);
-                send[m] = g * (xs + (hissFiltered + humPair) * floor) * sendGain;
+                send[m] = (xs + (hissFiltered + humPair) * floor) * sendGain;
 
                 const Pair dry = pre + dryMix * (preampOut - pre);
                 dryPath[m] = dry * dryLevelGain;
