@@ -90,6 +90,11 @@ void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) 
 /* The same sums in the AVX2 encoding, with each product and its sum fused into one
    multiply-add. Every accumulator still adds its taps in order. */
 
+/** How many host samples the AVX2 sums work out side by side, each on accumulators of its
+    own: every accumulator is a chain of dependent multiply-adds, and several chains keep the
+    multiply-add units busy while each waits for its last result. */
+constexpr int wideRun = 8;
+
 /** interpolate() with two phases of both lanes in one four-lane accumulator (Factor 2 or
     4); each phase and lane still adds its own products in tap order. */
 template <int Count, int Factor>
@@ -152,16 +157,17 @@ KV637_AVX2_FMA void interpolateStretchWide (const double (*kernelPairs)[4], cons
     if constexpr (Factor == 1)
     {
         int i = 0;
-        for (; i + 4 <= length; i += 4)
-            interpolateTapPairs<4> (kernelPairs, kernelByTap, newest + i, out + i);
+        for (; i + wideRun <= length; i += wideRun)
+            interpolateTapPairs<wideRun> (kernelPairs, kernelByTap, newest + i, out + i);
         for (; i < length; ++i)
             interpolateTapPairs<1> (kernelPairs, kernelByTap, newest + i, out + i);
     }
     else
     {
         int i = 0;
-        for (; i + 2 <= length; i += 2)
-            interpolateFourLanes<2, Factor> (kernelByTap, newest + i, out + i * Factor);
+        constexpr int run = wideRun / 2; // Factor / 2 accumulators each; eight host samples ran slower
+        for (; i + run <= length; i += run)
+            interpolateFourLanes<run, Factor> (kernelByTap, newest + i, out + i * Factor);
         for (; i < length; ++i)
             interpolateFourLanes<1, Factor> (kernelByTap, newest + i, out + i * Factor);
     }
@@ -202,8 +208,8 @@ KV637_AVX2_FMA void decimateStretchWide (const double (*kernelPairs)[4], const P
                                          Pair* out) noexcept
 {
     int i = 0;
-    for (; i + 4 <= length; i += 4)
-        decimateFourLanes<4, Factor> (kernelPairs, kernel, x, i, out + i);
+    for (; i + wideRun <= length; i += wideRun)
+        decimateFourLanes<wideRun, Factor> (kernelPairs, kernel, x, i, out + i);
     for (; i < length; ++i)
         decimateFourLanes<1, Factor> (kernelPairs, kernel, x, i, out + i);
 }
