@@ -87,8 +87,10 @@ void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) 
 }
 
 #if KV637_WIDE_KERNELS
-/* The same sums in the AVX2 encoding, with each product and its sum fused into one
-   multiply-add. Every accumulator still adds its taps in order. */
+/* The same sums in the AVX2 encoding, each product fused with its sum into one multiply-add.
+   The interpolator at factors 2 and 4 adds each phase's taps in order; the interpolator at
+   factor 1 and the decimator add them in pairs, into two partial sums per output, which
+   changes only the rounding of the sum. */
 
 /** How many host samples the AVX2 sums work out side by side, each on accumulators of its
     own: every accumulator is a chain of dependent multiply-adds, and several chains keep the
