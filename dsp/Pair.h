@@ -8,6 +8,15 @@
  #include <emmintrin.h>
 #endif
 
+/* The attributes of the kernels built for AVX2 and FMA, which are chosen at run time (the
+   build itself targets the baseline instruction set). Within them a product followed by a
+   sum may be fused into one multiply-add, which rounds once instead of twice. */
+#if defined(__clang__)
+ #define KV637_AVX2_FMA __attribute__ ((target ("avx2,fma")))
+#else
+ #define KV637_AVX2_FMA __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=fast")))
+#endif
+
 namespace VLM
 {
 

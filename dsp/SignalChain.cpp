@@ -97,11 +97,10 @@ namespace
     }
 
 #if KV637_WIDE_KERNELS
-    /* The same code in the AVX2 encoding: three-operand instructions and memory operands
-       need fewer moves and loads for the same arithmetic. FMA stays off (the target enables
-       AVX2 alone), so every operation rounds as in the baseline form and the output is the
-       same to the bit. */
-    [[gnu::noinline]] __attribute__ ((target ("avx2"))) void runTapePathWide (const TapePath& t, int length) noexcept
+    /* The same code in the AVX2 encoding, where three-operand instructions and memory operands
+       need fewer moves and loads, and a product and its sum fuse into one multiply-add (which
+       rounds once where the baseline form rounds twice). */
+    [[gnu::noinline]] KV637_AVX2_FMA void runTapePathWide (const TapePath& t, int length) noexcept
     {
         runTapePath (t, length);
     }

@@ -25,7 +25,7 @@ public:
     HeadStage (const KV637Dsp& dsp, Scratch& scratchToUse) noexcept
         : fixed { scratchToUse,
                   scratchToUse.saturationTable,
-                  dsp.saturationIndexScale,
+                  positionScale (dsp.saturationIndexScale),
                   FirstOrder::of (dsp.recordLowPass),
                   FirstOrder::of (dsp.recordHighPass),
                   dsp.oversamplingFactor }
@@ -37,7 +37,7 @@ public:
         // Locals, so that the stores through the pair pointers below cannot be taken to
         // change them.
         const double* const table = fixed.table;
-        const double indexScale = fixed.indexScale;
+        const Pair toPosition = Lanes::splat (fixed.toPosition);
         const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
         const int factor = fixed.factor;
         Scratch& scratch = fixed.scratch;
@@ -54,14 +54,19 @@ public:
         for (int i = 0; i < length; ++i)
         {
             const auto& step = scratch.hostSteps[i];
-            const Pair hr = both (step.headroom), headLimit = both (step.headLimit), fb = both (step.feedback);
+            // The saturator's argument is |input| / headroom; one factor per host sample
+            // takes |input| to the table position (a multiply in place of a divide).
+            const Pair positionPerMagnitude = toPosition / both (step.headroom);
+            const Pair headLimit = both (step.headLimit), fb = both (step.feedback);
             const Pair head1On = both (step.head1Active);
             const bool head1Fully = step.head1Active[0] == 1.0;
             const FirstOrder treble = FirstOrder::ofBoth (step.treble);
             const FirstOrder bassCut = FirstOrder::ofBoth (step.bassCut);
             const int age = step.delayWhole[Head];
             const Pair fraction = both (step.delayFraction[Head]);
-            const Pair pan = loadUnaligned (step.pan[Head] + ch0), gain = loadUnaligned (step.gain[Head] + ch0);
+            // The echo's pan and gain, and head 1's switch with the feedback, each as one factor.
+            const Pair echoGain = loadUnaligned (step.pan[Head] + ch0) * loadUnaligned (step.gain[Head] + ch0);
+            const Pair feedbackGain = Head == 0 ? fb * head1On : fb;
             {
                 constexpr int ahead = 64;
                 __builtin_prefetch (line.data0 + line.position0 + line.length - age + ahead, 0);
@@ -71,11 +76,10 @@ public:
                 __builtin_prefetch (line.data1 + line.position1 + ahead, 1);
                 __builtin_prefetch (line.data1 + line.position1 + line.length + ahead, 1);
             }
-
             for (int m = i * factor; m < (i + 1) * factor; ++m)
             {
                 const Pair input = fedBack + send[m];
-                Pair w = saturate (table, indexScale, input, magnitude (input) / hr, headLimit);
+                Pair w = saturate (table, input, magnitude (input) * positionPerMagnitude, headLimit);
                 w = recordLow.process (w, lowState);
                 w = recordHigh.process (w, highState);
 
@@ -89,16 +93,11 @@ public:
                 }
 
                 const Pair o = bassCut.process (treble.process (played, trebleState), bassState);
+                fedBack = o * feedbackGain;
                 if constexpr (Head == 0)
-                {
-                    fedBack = o * fb * head1On;
-                    echoSum[m] = o * pan * gain;
-                }
+                    echoSum[m] = o * echoGain;
                 else
-                {
-                    fedBack = o * fb;
-                    echoSum[m] = echoSum[m] + o * pan * gain;
-                }
+                    echoSum[m] = echoSum[m] + o * echoGain;
             }
         }
 
@@ -115,7 +114,7 @@ private:
     {
         Scratch& scratch;
         const double* table;
-        double indexScale;
+        double toPosition; // from the saturator's argument to the table position
         FirstOrder recordLow, recordHigh;
         int factor;
     };

@@ -87,14 +87,20 @@ void decimateStretch (const Pair* kernel, const Pair* x, int length, Pair* out) 
 }
 
 #if KV637_WIDE_KERNELS
-/* The same sums in the AVX2 encoding. Every accumulator still adds its taps in order, and
-   without FMA each product and sum rounds as in the baseline form. */
+/* The same sums in the AVX2 encoding, each product fused with its sum into one multiply-add.
+   The interpolator at factors 2 and 4 adds each phase's taps in order; the interpolator at
+   factor 1 and the decimator add them in pairs, into two partial sums per output, which
+   changes only the rounding of the sum. */
+
+/** How many host samples the AVX2 sums work out side by side, each on accumulators of its
+    own: every accumulator is a chain of dependent multiply-adds, and several chains keep the
+    multiply-add units busy while each waits for its last result. */
+constexpr int wideRun = 8;
 
 /** interpolate() with two phases of both lanes in one four-lane accumulator (Factor 2 or
     4); each phase and lane still adds its own products in tap order. */
 template <int Count, int Factor>
-__attribute__ ((target ("avx2"))) inline void interpolateFourLanes (const Pair (*kernelByTap)[maxFactor], const Pair* newest,
-                                                                    Pair* out) noexcept
+KV637_AVX2_FMA inline void interpolateFourLanes (const Pair (*kernelByTap)[maxFactor], const Pair* newest, Pair* out) noexcept
 {
     constexpr int groups = Factor / 2;
     FourLanes sum[(std::size_t) Count][(std::size_t) groups] {};
@@ -116,28 +122,98 @@ __attribute__ ((target ("avx2"))) inline void interpolateFourLanes (const Pair (
             std::memcpy (&out[c * Factor + 2 * g], &sum[c][g], sizeof (sum[c][g]));
 }
 
+/** interpolate() at factor 1 (a plain low-pass) with two taps of both lanes in one
+    four-lane product: taps (2q, 2q + 1) meet two adjacent inputs in one load and add into
+    one accumulator per output, whose halves are summed at the end with the last tap's
+    product. The sum is the same as interpolate()'s, in another order. */
+template <int Count>
+KV637_AVX2_FMA inline void interpolateTapPairs (const double (*kernelPairs)[4], const Pair (*kernelByTap)[maxFactor],
+                                                const Pair* newest, Pair* out) noexcept
+{
+    constexpr int tapPairs = (interpolatorTaps - 1) / 2;
+    FourLanes sum[(std::size_t) Count] {};
+    for (int q = 0; q < tapPairs; ++q)
+    {
+        FourLanes k;
+        std::memcpy (&k, kernelPairs[q], sizeof (k));
+        for (int c = 0; c < Count; ++c)
+        {
+            FourLanes older; // the inputs 2q + 1 and 2q before output c's newest
+            std::memcpy (&older, newest + c - 2 * q - 1, sizeof (older));
+            sum[c] += k * older;
+        }
+    }
+
+    constexpr int last = interpolatorTaps - 1;
+    for (int c = 0; c < Count; ++c)
+    {
+        const Pair low { sum[c][0], sum[c][1] }, high { sum[c][2], sum[c][3] };
+        out[c] = kernelByTap[last][0] * newest[c - last] + (low + high);
+    }
+}
+
 template <int Factor>
-__attribute__ ((target ("avx2"))) void interpolateStretchWide (const Pair (*kernelByTap)[maxFactor], const Pair* newest,
-                                                               int length, Pair* out) noexcept
+KV637_AVX2_FMA void interpolateStretchWide (const double (*kernelPairs)[4], const Pair (*kernelByTap)[maxFactor],
+                                            const Pair* newest, int length, Pair* out) noexcept
 {
     if constexpr (Factor == 1)
     {
-        interpolateStretchIn<Factor> (kernelByTap, newest, length, out);
+        int i = 0;
+        for (; i + wideRun <= length; i += wideRun)
+            interpolateTapPairs<wideRun> (kernelPairs, kernelByTap, newest + i, out + i);
+        for (; i < length; ++i)
+            interpolateTapPairs<1> (kernelPairs, kernelByTap, newest + i, out + i);
     }
     else
     {
         int i = 0;
-        for (; i + 2 <= length; i += 2)
-            interpolateFourLanes<2, Factor> (kernelByTap, newest + i, out + i * Factor);
+        constexpr int run = wideRun / 2; // Factor / 2 accumulators each; eight host samples ran slower
+        for (; i + run <= length; i += run)
+            interpolateFourLanes<run, Factor> (kernelByTap, newest + i, out + i * Factor);
         for (; i < length; ++i)
             interpolateFourLanes<1, Factor> (kernelByTap, newest + i, out + i * Factor);
     }
 }
 
-template <int Factor>
-__attribute__ ((target ("avx2"))) void decimateStretchWide (const Pair* kernel, const Pair* x, int length, Pair* out) noexcept
+/** decimate() with two taps of both lanes in one four-lane product: the pairs of taps
+    (2q + 1, 2q + 2) meet two adjacent sub-samples in one load and add into one accumulator
+    per output, whose halves are summed at the end with the oldest sample's tap 0. The sum is
+    the same as decimate()'s, in another order. */
+template <int Count, int Factor>
+KV637_AVX2_FMA inline void decimateFourLanes (const double (*kernelPairs)[4], const Pair* kernel, const Pair* x, int first,
+                                              Pair* out) noexcept
 {
-    decimateStretchIn<Factor> (kernel, x, length, out);
+    constexpr int taps = 32 * Factor + 1, tapPairs = (taps - 1) / 2;
+    FourLanes sum[(std::size_t) Count] {};
+    const Pair* column = x + taps + first * Factor;
+    for (int q = 0; q < tapPairs; ++q)
+    {
+        FourLanes k;
+        std::memcpy (&k, kernelPairs[q], sizeof (k));
+        for (int c = 0; c < Count; ++c)
+        {
+            FourLanes older; // the sub-samples at ages 2q + 2 and 2q + 1 before output c's
+            std::memcpy (&older, column + c * Factor - 2 * q - 2, sizeof (older));
+            sum[c] += k * older;
+        }
+    }
+
+    for (int c = 0; c < Count; ++c)
+    {
+        const Pair low { sum[c][0], sum[c][1] }, high { sum[c][2], sum[c][3] };
+        out[c] = kernel[0] * x[(first + c) * Factor] + (low + high);
+    }
+}
+
+template <int Factor>
+KV637_AVX2_FMA void decimateStretchWide (const double (*kernelPairs)[4], const Pair* kernel, const Pair* x, int length,
+                                         Pair* out) noexcept
+{
+    int i = 0;
+    for (; i + wideRun <= length; i += wideRun)
+        decimateFourLanes<wideRun, Factor> (kernelPairs, kernel, x, i, out + i);
+    for (; i < length; ++i)
+        decimateFourLanes<1, Factor> (kernelPairs, kernel, x, i, out + i);
 }
 #endif
 
@@ -174,6 +250,18 @@ public:
                 kernelByTap[j][k] = Lanes::splat (dsp.polyphaseKernel[k * interpolatorTaps + j]);
         for (int j = 0; j < decimatorTaps; ++j)
             decimationKernel[j] = Lanes::splat (dsp.prototypeKernel[j]);
+        for (int q = 0; q < (interpolatorTaps - 1) / 2; ++q)
+        {
+            auto& k = interpolationKernelPairs[q];
+            k[0] = k[1] = dsp.polyphaseKernel[2 * q + 1];
+            k[2] = k[3] = dsp.polyphaseKernel[2 * q];
+        }
+        for (int q = 0; q < (decimatorTaps - 1) / 2; ++q)
+        {
+            auto& k = decimationKernelPairs[q];
+            k[0] = k[1] = dsp.prototypeKernel[2 * q + 2];
+            k[2] = k[3] = dsp.prototypeKernel[2 * q + 1];
+        }
     }
 
     /** Interpolates host samples start .. start + length of the block's input into
@@ -227,7 +315,7 @@ public:
                             constexpr int F = decltype (f)::value;
 #if KV637_WIDE_KERNELS
                             if (wide)
-                                return interpolateStretchWide<F> (kernelByTap, newest, length, out);
+                                return interpolateStretchWide<F> (interpolationKernelPairs, kernelByTap, newest, length, out);
 #endif
                             interpolateStretch<F> (kernelByTap, newest, length, out);
                         });
@@ -248,7 +336,7 @@ public:
                             constexpr int F = decltype (f)::value;
 #if KV637_WIDE_KERNELS
                             if (wide)
-                                return decimateStretchWide<F> (decimationKernel, x, length, out);
+                                return decimateStretchWide<F> (decimationKernelPairs, decimationKernel, x, length, out);
 #endif
                             decimateStretch<F> (decimationKernel, x, length, out);
                         });
@@ -284,6 +372,8 @@ private:
     const bool wide; // the AVX2 forms of the sums
     Pair kernelByTap[interpolatorTaps][maxFactor] {};
     Pair decimationKernel[maxDecimatorTaps];
+    alignas (32) double interpolationKernelPairs[interpolatorTaps / 2][4]; // at factor 1: taps 2q + 1 and 2q, for both lanes
+    alignas (32) double decimationKernelPairs[maxDecimatorTaps / 2][4];    // taps 2q + 2 and 2q + 1, for both lanes
 };
 
 } // namespace VLM::Chain

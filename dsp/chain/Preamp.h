@@ -19,7 +19,7 @@ public:
     Preamp (const KV637Dsp& dsp, Scratch& scratchToUse) noexcept
         : fixed { scratchToUse,
                   scratchToUse.saturationTable,
-                  dsp.saturationIndexScale,
+                  2.0 * positionScale (dsp.saturationIndexScale),
                   Lanes::splat (dsp.saturationRange / 2.0),
                   FirstOrder::of (dsp.recordLowPass),
                   FirstOrder::of (dsp.recordHighPass),
@@ -32,7 +32,7 @@ public:
         // Locals, so that the stores through the pair pointers below cannot be taken to
         // change them.
         const double* const table = fixed.table;
-        const double indexScale = fixed.indexScale;
+        const double toPosition = fixed.toPosition;
         const Pair limit = fixed.limit;
         const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
         const int factor = fixed.factor;
@@ -40,6 +40,8 @@ public:
 
         constexpr double preampTrim = 0.4623810213992603; // -6.7 dB ahead of the preamp saturator
         constexpr double hissScale = 0.5477225575051661;  // sqrt (0.3): ten uniform draws give unit variance
+        // The draws' unit is a power of two, so one factor scales a sum as the two did.
+        constexpr double hissPerSum = hissScale * Random::drawScale;
         using Lanes::both, Lanes::loadUnaligned, Lanes::magnitude;
 
         const int ch0 = 2 * p;
@@ -53,7 +55,7 @@ public:
         for (int i = 0; i < length; ++i)
         {
             const auto& step = scratch.hostSteps[i];
-            const Pair g = both (step.inputGain), sendGain = both (step.tapeSend);
+            const Pair g = both (step.inputGain), sendGain = g * both (step.tapeSend); // the send's gain as one factor
             const Pair dryMix = both (step.dryMix), dryLevelGain = both (step.dryGain);
             const double floor = step.floorLevel;
             const FirstOrder hissFilter = FirstOrder::ofBoth (step.hiss);
@@ -63,14 +65,14 @@ public:
                 const Pair xs = upsampled[m];
                 const Pair pre = xs * g;
                 const Pair h = pre * preampTrim;
-                Pair preampOut = saturate (table, indexScale, h, 2.0 * magnitude (h), limit);
+                Pair preampOut = saturate (table, h, magnitude (h) * toPosition, limit);
                 preampOut = recordLow.process (preampOut, preampLow);
                 preampOut = recordHigh.process (preampOut, preampHigh);
 
-                const Pair hiss = hissScale * (loadUnaligned (hissSums + m * hissStride + ch0) * Random::drawScale);
+                const Pair hiss = loadUnaligned (hissSums + m * hissStride + ch0) * hissPerSum;
                 const Pair hissFiltered = hissFilter.process (hiss, hissState);
                 const Pair humPair = loadUnaligned (scratch.hum[m] + ch0);
-                send[m] = g * (xs + (hissFiltered + humPair) * floor) * sendGain;
+                send[m] = (xs + (hissFiltered + humPair) * floor) * sendGain;
 
                 const Pair dry = pre + dryMix * (preampOut - pre);
                 dryPath[m] = dry * dryLevelGain;
@@ -86,7 +88,7 @@ private:
     {
         Scratch& scratch;
         const double* table;
-        double indexScale;
+        double toPosition; // from |h| to the table position: the argument is 2 |h|
         Pair limit;
         FirstOrder recordLow, recordHigh;
         int factor;

@@ -24,7 +24,7 @@ public:
         const int factor = stageFactor; // a local, which the stores below cannot change
         const Scratch& scratch = stageScratch;
 
-        const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 may be the idle lane's slot
+        const int ch0 = 2 * p; // ch0 + 1 may be the idle lane's slot
         const Pair* echoSum = reinterpret_cast<const Pair*> (scratch.echo[p]);
         const Pair* dryPath = reinterpret_cast<const Pair*> (scratch.dry[p]);
 
@@ -40,12 +40,16 @@ public:
 
             for (int m = i * factor; m < (i + 1) * factor; ++m)
             {
-                const double depth0 = scratch.wowDelay[m][ch0], depth1 = scratch.wowDelay[m][ch1];
-                const int whole0 = (int) depth0, whole1 = (int) depth1;
+                // Both lanes' delays (ch1 is ch0's neighbour), split into whole samples and
+                // fraction in one go.
+                const Pair depth = Lanes::loadUnaligned (&scratch.wowDelay[m][ch0]);
+                int whole0, whole1;
+                Pair whole;
+                Lanes::truncate (depth, whole0, whole1, whole);
 
                 Pair newer, older;
                 ring.storeAndRead (whole0, whole1, echoSum[m], newer, older);
-                const Pair wowed = newer + (older - newer) * Pair { depth0 - whole0, depth1 - whole1 };
+                const Pair wowed = newer + (older - newer) * (depth - whole);
 
                 const Pair wet = highShelf.process (lowShelf.process (wowed, low0, low1), high0, high1);
                 mixed[m] = dryPath[m] + wet * echo;

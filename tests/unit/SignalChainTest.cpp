@@ -485,11 +485,14 @@ TEST (SignalChain, BlockSizeLeavesTheOutputUnchanged)
 }
 
 //==============================================================================
-TEST (SignalChain, BaselineAndAvx2FormsGiveTheSameNumbers)
+TEST (SignalChain, BaselineAndAvx2FormsAgree)
 {
     // Where the CPU has AVX2, the tape path, the oversampler's sums, the hiss draws and the
-    // oscillator sines run in AVX2 forms of the same arithmetic. The baseline forms, which
-    // every other CPU runs, must give the same samples at each oversampling factor (4, 2, 1).
+    // oscillator sines run in AVX2 forms of the same arithmetic, in which a product and its
+    // sum may fuse into one rounding. The baseline forms, which every other CPU runs, must
+    // give the same samples at each oversampling factor (4, 2, 1), within 1e-9 of the
+    // signal's RMS (rendered in double precision, so that the bound is not lost in the
+    // output's rounding).
     if (! VLM::Chain::cpuHasAvx2())
         GTEST_SKIP() << "this CPU has no AVX2: only the baseline forms run";
 
@@ -501,7 +504,7 @@ TEST (SignalChain, BaselineAndAvx2FormsGiveTheSameNumbers)
         rig.allFeatures();
         rig.set ("Reverb Volume", 0.0f);
         rig.settle();
-        auto signal = noise<float> (16384, 0.3);
+        auto signal = noise<double> (16384, 0.3);
         rig.process (signal, 64);
         VLM::Chain::wideKernelsAllowed().store (true);
         return signal;
@@ -511,8 +514,22 @@ TEST (SignalChain, BaselineAndAvx2FormsGiveTheSameNumbers)
     {
         SCOPED_TRACE (rate);
         const auto wide = render (rate, true);
+        const auto baseline = render (rate, false);
         ASSERT_TRUE (allFinite (wide));
-        EXPECT_EQ (render (rate, false), wide);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& x = wide[(size_t) ch];
+            const auto& y = baseline[(size_t) ch];
+            double power = 0.0, largest = 0.0;
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                power += x[i] * x[i];
+                largest = std::max (largest, std::abs (x[i] - y[i]));
+            }
+            const double rms = std::sqrt (power / (double) x.size());
+            ASSERT_GT (rms, 1.0e-3) << "channel " << ch;
+            EXPECT_LE (largest, 1.0e-9 * rms) << "channel " << ch;
+        }
     }
 }
 
