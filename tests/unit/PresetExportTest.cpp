@@ -126,12 +126,15 @@ protected:
         return dialog;
     }
 
-    void skipWithoutOwnDialog()
+    /** Why the editor's own save dialog cannot be driven here, or nullptr. The test skips
+        itself with it: a skip inside a helper would return from the helper alone. */
+    static const char* whyNoOwnDialog()
     {
         if (! kvtest::haveDisplay())
-            GTEST_SKIP() << "needs an X server";
+            return "needs an X server";
         if (juce::FileChooser::isPlatformDialogAvailable())
-            GTEST_SKIP() << "the platform's own save dialog cannot be driven from here";
+            return "the platform's own save dialog cannot be driven from here";
+        return nullptr;
     }
 
     juce::File target { home.home().getChildFile ("export.h") };
@@ -191,7 +194,8 @@ TEST_F (PresetExport, ButtonsOnAMissingOrNonChoiceParameterGetAnEmptyChoiceName)
 
 TEST_F (PresetExport, SaveDialogWritesTheFileWhenConfirmed)
 {
-    skipWithoutOwnDialog();
+    if (const char* why = whyNoOwnDialog())
+        GTEST_SKIP() << why;
     openEditor();
     const auto expected = setControlsAndExpect();
 
@@ -210,7 +214,8 @@ TEST_F (PresetExport, SaveDialogWritesTheFileWhenConfirmed)
 
 TEST_F (PresetExport, OverwritingAnExistingFileAsksFirst)
 {
-    skipWithoutOwnDialog();
+    if (const char* why = whyNoOwnDialog())
+        GTEST_SKIP() << why;
     openEditor();
     const auto expected = setControlsAndExpect();
     ASSERT_TRUE (target.replaceWithText ("keep me"));
@@ -231,7 +236,8 @@ TEST_F (PresetExport, OverwritingAnExistingFileAsksFirst)
 
 TEST_F (PresetExport, CancellingWritesNothing)
 {
-    skipWithoutOwnDialog();
+    if (const char* why = whyNoOwnDialog())
+        GTEST_SKIP() << why;
     openEditor();
 
     auto* dialog = openSaveDialogFor (target);
@@ -246,7 +252,8 @@ TEST_F (PresetExport, CancellingWritesNothing)
 
 TEST_F (PresetExport, NewFolderIsMadeInTheShownFolderAndTheDialogStaysOpen)
 {
-    skipWithoutOwnDialog();
+    if (const char* why = whyNoOwnDialog())
+        GTEST_SKIP() << why;
     const auto documents = home.home().getChildFile ("Documents");
     ASSERT_TRUE (documents.createDirectory());
     openEditor();
@@ -297,7 +304,8 @@ class MemoryCheckPresetExport : public PresetExport
 
 TEST_F (MemoryCheckPresetExport, ClosingTheEditorWithTheDialogOpenWritesNothing)
 {
-    skipWithoutOwnDialog();
+    if (const char* why = whyNoOwnDialog())
+        GTEST_SKIP() << why;
     openEditor();
 
     auto* dialog = openSaveDialogFor (target);
@@ -312,7 +320,8 @@ TEST_F (MemoryCheckPresetExport, ClosingTheEditorWithTheDialogOpenWritesNothing)
 
 TEST_F (MemoryCheckPresetExport, ClosingTheEditorWithTheOverwriteQuestionOpenClosesBothAndKeepsTheFile)
 {
-    skipWithoutOwnDialog();
+    if (const char* why = whyNoOwnDialog())
+        GTEST_SKIP() << why;
     openEditor();
     ASSERT_TRUE (target.replaceWithText ("keep me"));
 
