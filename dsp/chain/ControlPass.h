@@ -66,6 +66,7 @@ public:
         const Oscillators::Fixed fo = oscillators.settings();
         const HissAndDropouts::Fixed fd = draws.settings();
         Oscillators::Phases ph = oscillators.phases();
+        delayInput (c, start, length);
         for (int i = 0; i < length; ++i)
         {
             if (i == 0)
@@ -82,7 +83,6 @@ public:
             }
             dsp.countTap();
 
-            delayInput (c, start + i, i);
             writeSettings (c, f, scratch.hostSteps[i]);
             oscillators.setWowRate (ph, dsp.smoothedValues[SmoothedParam::wowRate]);
 
@@ -113,15 +113,22 @@ public:
     void finish() noexcept { oscillators.finish (shape); }
 
 private:
-    /** The dry path's 32-sample latency ring. */
-    [[gnu::always_inline]] void delayInput (const ControlShape& c, int k, int i) noexcept
+    /** The dry path's 32-sample latency ring, channel by channel through the stretch. */
+    void delayInput (const ControlShape& c, int start, int length) noexcept
     {
         auto& latencyRing = *dsp.latencyDelay;
         for (int ch = 0; ch < c.n; ++ch)
         {
-            scratch.dryDelayed[ch][i] = *latencyRing.oldestBeforeStore (ch);
-            latencyRing.store (ch, dsp.inputBlock[ch][(size_t) k]);
-            latencyRing.advance (ch);
+            auto ring = latencyRing.view (ch);
+            const double* const in = dsp.inputBlock[ch].data() + start;
+            double* const delayed = scratch.dryDelayed[ch];
+            for (int i = 0; i < length; ++i)
+            {
+                delayed[i] = *ring.latestBeforeStore (ring.length);
+                ring.store (in[i]);
+                ring.advance();
+            }
+            latencyRing.writePosition[ch] = ring.position;
         }
     }
 
