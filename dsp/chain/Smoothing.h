@@ -53,13 +53,23 @@ public:
         stepAll();
 
         movingCount = 0;
+        othersMove = false;
         for (int j = 0; j < KV637Dsp::numSmoothed; ++j)
         {
             const bool writtenInBlock = (j >= headDelay && j < headDelay + 3) || j == trebleCutoff
                                         || (j >= trebleFilter && j < trebleFilter + 5) || j == head1Active || j == wowRate;
-            if (writtenInBlock || ! (dsp.smoothedValues[j] == before[j]))
+            const bool moved = ! (dsp.smoothedValues[j] == before[j]);
+            if (writtenInBlock || moved)
                 moving[movingCount++] = j;
+            othersMove = othersMove || (moved && ! writtenInBlock);
         }
+    }
+
+    /** Whether the last survey() found any value moving other than those the tape control
+        writes within a block; if not, all those others stand still through the stretch. */
+    bool othersMoving() const noexcept
+    {
+        return othersMove;
     }
 
     /** Steps the values that the last survey() found may move. */
@@ -79,6 +89,7 @@ private:
     const double coefficient;
     int moving[KV637Dsp::numSmoothed];
     int movingCount = 0;
+    bool othersMove = true;
 };
 
 } // namespace VLM::Chain
