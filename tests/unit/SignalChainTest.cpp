@@ -488,8 +488,10 @@ TEST (SignalChain, BlockSizeLeavesTheOutputUnchanged)
 TEST (SignalChain, BaselineAndAvx2FormsGiveTheSameNumbers)
 {
     // Where the CPU has AVX2, the tape path, the oversampler's sums, the hiss draws and the
-    // oscillator sines run in AVX2 forms of the same arithmetic. The baseline forms, which
-    // every other CPU runs, must give the same samples at each oversampling factor (4, 2, 1).
+    // oscillator sines run in AVX2 forms of the same arithmetic, the sines with fused
+    // multiply-adds. The baseline forms, which every other CPU runs, must give samples within
+    // 1e-9 of the signal's RMS of theirs at each oversampling factor (4, 2, 1); the double
+    // entry shows that bound without the rounding to float.
     if (! VLM::Chain::cpuHasAvx2())
         GTEST_SKIP() << "this CPU has no AVX2: only the baseline forms run";
 
@@ -501,7 +503,7 @@ TEST (SignalChain, BaselineAndAvx2FormsGiveTheSameNumbers)
         rig.allFeatures();
         rig.set ("Reverb Volume", 0.0f);
         rig.settle();
-        auto signal = noise<float> (16384, 0.3);
+        auto signal = noise<double> (16384, 0.3);
         rig.process (signal, 64);
         VLM::Chain::wideKernelsAllowed().store (true);
         return signal;
@@ -512,7 +514,18 @@ TEST (SignalChain, BaselineAndAvx2FormsGiveTheSameNumbers)
         SCOPED_TRACE (rate);
         const auto wide = render (rate, true);
         ASSERT_TRUE (allFinite (wide));
-        EXPECT_EQ (render (rate, false), wide);
+        const auto baseline = render (rate, false);
+
+        double sumOfSquares = 0.0, largestDifference = 0.0;
+        for (size_t ch = 0; ch < wide.size(); ++ch)
+            for (size_t i = 0; i < wide[ch].size(); ++i)
+            {
+                sumOfSquares += wide[ch][i] * wide[ch][i];
+                largestDifference = std::max (largestDifference, std::abs (baseline[ch][i] - wide[ch][i]));
+            }
+        const double rms = std::sqrt (sumOfSquares / double (wide.size() * wide[0].size()));
+        EXPECT_GT (rms, 0.01);
+        EXPECT_LE (largestDifference, 1.0e-9 * rms);
     }
 }
 
