@@ -484,6 +484,50 @@ TEST (SignalChain, BlockSizeLeavesTheOutputUnchanged)
     }
 }
 
+TEST (SignalChain, SettingsTurnedBetweenStillStretchesReachEveryHostSample)
+{
+    // A stretch whose settings (other than the tape control's) stand still writes them once
+    // for all its host samples, and a later still stretch with the same ones writes none. A
+    // knob turned between still stretches must still reach every host sample after it, as it
+    // does with one-sample blocks, which read only a stretch's first host sample.
+    auto render = [] (int blockSize)
+    {
+        VLM::Random::state().store (seed);
+        Rig rig (44100.0, 64);
+        rig.allFeatures();
+        rig.set ("Reverb Volume", 0.0f);
+        rig.settle();
+
+        Signal<float> out (2);
+        const std::pair<const char*, float> turns[] = { { "Feedback", 0.3f },
+                                                        { "In vol", 0.4f },
+                                                        { "Echo Vol", 0.9f },
+                                                        { "Floor", 0.2f },
+                                                        { "Wow Flutter", 0.0f } };
+        for (const auto& [id, value] : turns)
+        {
+            auto part = noise<float> (8192, 0.3);
+            rig.process (part, blockSize);
+            rig.set (id, value);
+            for (int ch = 0; ch < 2; ++ch)
+                out[(size_t) ch].insert (out[(size_t) ch].end(), part[(size_t) ch].begin(), part[(size_t) ch].end());
+        }
+        auto last = noise<float> (8192, 0.3);
+        rig.process (last, blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+            out[(size_t) ch].insert (out[(size_t) ch].end(), last[(size_t) ch].begin(), last[(size_t) ch].end());
+        return out;
+    };
+
+    const auto reference = render (1);
+    ASSERT_TRUE (allFinite (reference));
+    for (int blockSize : { 64, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        EXPECT_EQ (render (blockSize), reference);
+    }
+}
+
 //==============================================================================
 TEST (SignalChain, BaselineAndAvx2FormsGiveTheSameNumbers)
 {
