@@ -170,13 +170,16 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
     // as it stands before this block's first smoothing step.
     {
         const double gain = smoothedValues[SmoothedParam::inputGain];
-        for (int k = 0; k < numSamples; ++k)
+        for (int ch = 0; ch < n; ++ch)
         {
-            for (int ch = 0; ch < n; ++ch)
+            const Sample* const in = inputs[ch];
+            double* const block = inputBlock[ch].data();
+            float* const feed = reverbInput[ch].data();
+            for (int k = 0; k < numSamples; ++k)
             {
-                const double x = finiteOrZero ((double) inputs[ch][k]);
-                inputBlock[ch][(size_t) k] = x;
-                reverbInput[ch][(size_t) k] = (float) std::clamp (x * gain, -reverbFeedLimit, reverbFeedLimit);
+                const double x = finiteOrZero ((double) in[k]);
+                block[k] = x;
+                feed[k] = (float) std::clamp (x * gain, -reverbFeedLimit, reverbFeedLimit);
             }
         }
     }

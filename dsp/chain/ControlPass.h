@@ -9,6 +9,7 @@
 #include "dsp/chain/Smoothing.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace VLM::Chain
 {
@@ -66,6 +67,7 @@ public:
         const Oscillators::Fixed fo = oscillators.settings();
         const HissAndDropouts::Fixed fd = draws.settings();
         Oscillators::Phases ph = oscillators.phases();
+        delayInput (c, start, length);
         for (int i = 0; i < length; ++i)
         {
             if (i == 0)
@@ -82,8 +84,12 @@ public:
             }
             dsp.countTap();
 
-            delayInput (c, start + i, i);
-            writeSettings (c, f, scratch.hostSteps[i]);
+            if (i == 0)
+                writeFirstSettings (c, f);
+            else if (othersSteady)
+                writeMovingSettings (c, f, scratch.hostSteps[i]);
+            else
+                writeSettings (c, f, scratch.hostSteps[i]);
             oscillators.setWowRate (ph, dsp.smoothedValues[SmoothedParam::wowRate]);
 
             DropoutPhase dropout[maxFactor][numSlots];
@@ -113,18 +119,26 @@ public:
     void finish() noexcept { oscillators.finish (shape); }
 
 private:
-    /** The dry path's 32-sample latency ring. */
-    [[gnu::always_inline]] void delayInput (const ControlShape& c, int k, int i) noexcept
+    /** The dry path's 32-sample latency ring, channel by channel through the stretch. */
+    void delayInput (const ControlShape& c, int start, int length) noexcept
     {
         auto& latencyRing = *dsp.latencyDelay;
         for (int ch = 0; ch < c.n; ++ch)
         {
-            scratch.dryDelayed[ch][i] = *latencyRing.oldestBeforeStore (ch);
-            latencyRing.store (ch, dsp.inputBlock[ch][(size_t) k]);
-            latencyRing.advance (ch);
+            auto ring = latencyRing.view (ch);
+            const double* const in = dsp.inputBlock[ch].data() + start;
+            double* const delayed = scratch.dryDelayed[ch];
+            for (int i = 0; i < length; ++i)
+            {
+                delayed[i] = *ring.latestBeforeStore (ring.length);
+                ring.store (in[i]);
+                ring.advance();
+            }
+            latencyRing.writePosition[ch] = ring.position;
         }
     }
 
+    /** One host sample's settings. */
     [[gnu::always_inline]] void writeSettings (const ControlShape& c, const Fixed& f, Scratch::HostStep& step) noexcept
     {
         using namespace SmoothedParam;
@@ -139,9 +153,7 @@ private:
         setBoth (step.headroom, s[headroom]);
         setBoth (step.headLimit, dsp.saturationRange * s[headroom]);
         setBoth (step.feedback, s[feedback]);
-        setBoth (step.head1Active, s[head1Active]);
         setBoth (step.hiss, { dsp.hissShelf.b0, dsp.hissShelf.b1, dsp.hissShelf.a1 });
-        setBoth (step.treble, s + trebleFilter);
         setBoth (step.bassCut, s + bassCutFilter);
         setBoth (step.lowShelf, s + bassShelf);
         setBoth (step.highShelf, s + trebleShelf);
@@ -157,12 +169,65 @@ private:
             }
             if (c.n < numSlots)
                 step.pan[head][c.n] = step.gain[head][c.n] = 0.0;
+        }
 
+        writeMovingSettings (c, f, step);
+    }
+
+    /** The settings that come from values the tape control writes within a block (head 1's
+        switch, the tape treble and the head delays): these may move at any host sample.
+        copyMovingSettings() copies just these. */
+    [[gnu::always_inline]] void writeMovingSettings (const ControlShape&, const Fixed& f, Scratch::HostStep& step) noexcept
+    {
+        using namespace SmoothedParam;
+        using Lanes::setBoth;
+        const double* s = dsp.smoothedValues;
+
+        setBoth (step.head1Active, s[head1Active]);
+        setBoth (step.treble, s + trebleFilter);
+        for (int head = 0; head < 3; ++head)
+        {
             double d = s[headDelayOf (head)];
             d = d > 0.0 ? std::min (d, (double) (f.shortestLine - 2)) : 0.0;
             step.delayWhole[head] = (int) d;
             setBoth (step.delayFraction[head], d - step.delayWhole[head]);
         }
+    }
+
+    static void copyMovingSettings (const Scratch::HostStep& from, Scratch::HostStep& to) noexcept
+    {
+        std::copy (&from.head1Active[0], &from.head1Active[0] + 2, &to.head1Active[0]);
+        std::copy (&from.treble[0][0], &from.treble[0][0] + 6, &to.treble[0][0]);
+        std::copy (&from.delayFraction[0][0], &from.delayFraction[0][0] + 6, &to.delayFraction[0][0]);
+        std::copy (std::begin (from.delayWhole), std::end (from.delayWhole), to.delayWhole);
+    }
+
+    /** The first host sample's settings, after the survey. Shortcut (exact): when the survey
+        found nothing moving but the values the tape control writes, every other setting
+        stands still through the stretch; once every entry of scratch.hostSteps holds them
+        (scratch.hostStepsSteady), the later host samples write only their moving settings,
+        and a later stretch whose steady settings match the first entry's writes no more.
+        Guarded by SignalChain.BlockSizeLeavesTheOutputUnchanged. */
+    void writeFirstSettings (const ControlShape& c, const Fixed& f) noexcept
+    {
+        Scratch::HostStep& first = scratch.hostSteps[0];
+        Scratch::HostStep before;
+        std::memcpy (&before, &first, sizeof (before));
+        writeSettings (c, f, first);
+
+        othersSteady = ! smoother.othersMoving();
+        if (! othersSteady)
+        {
+            scratch.hostStepsSteady = false;
+            return;
+        }
+
+        copyMovingSettings (first, before);
+        if (scratch.hostStepsSteady && std::memcmp (&before, &first, sizeof (before)) == 0)
+            return;
+        for (int i = 1; i < chunk; ++i)
+            std::memcpy (&scratch.hostSteps[i], &first, sizeof (first));
+        scratch.hostStepsSteady = true;
     }
 
     KV637Dsp& dsp;
@@ -173,6 +238,7 @@ private:
     Oscillators oscillators;
     HissAndDropouts draws;
     bool tapeSettled = false;
+    bool othersSteady = false; // whether this stretch's settings other than the moving ones stand still
 };
 
 } // namespace VLM::Chain

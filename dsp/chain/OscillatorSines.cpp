@@ -14,9 +14,22 @@ namespace VLM::Chain
 namespace
 {
 #if KV637_WIDE_KERNELS
-    /** The four sines of each sub-sample in one AVX2 register: the same operations, lane by
-        lane, as Sine::of, so the same numbers. */
-    __attribute__ ((target ("avx2"))) void oscillatorSinesAvx2 (const double (*phases)[4], int count, double (*sines)[4]) noexcept
+    bool cpuHasFma() noexcept
+    {
+        static const bool fma = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("fma") != 0;
+        }();
+        return fma;
+    }
+
+    /** The four sines of each sub-sample in one AVX2 register: the operations of Sine::of,
+        lane by lane, with each product and sum fused into one multiply-add where they meet
+        (the reduction's products by q are exact either way, and the polynomials move by an
+        ulp or so), so within a few ulp of its numbers. */
+    __attribute__ ((target ("avx2,fma"))) void oscillatorSinesAvx2 (const double (*phases)[4], int count,
+                                                                    double (*sines)[4]) noexcept
     {
         for (int m = 0; m < count; ++m)
         {
@@ -34,7 +47,7 @@ namespace
 void oscillatorSines (const double (*phases)[4], int count, double (*sines)[4], bool wide) noexcept
 {
 #if KV637_WIDE_KERNELS
-    if (wide)
+    if (wide && cpuHasFma())
     {
         oscillatorSinesAvx2 (phases, count, sines);
         return;

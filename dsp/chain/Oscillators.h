@@ -8,6 +8,7 @@
 #include "dsp/chain/Scratch.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace VLM::Chain
 {
@@ -59,9 +60,13 @@ public:
     Phases phases() const noexcept { return shared; }
     void keep (const Phases& ph) noexcept { shared = ph; }
 
-    /** The three wow LFOs run at the one common rate. */
+    /** The three wow LFOs run at the one common rate. The same rate gives the same period and
+        speed, so they are worked out again only when the rate has moved. */
     [[gnu::always_inline]] void setWowRate (Phases& ph, double wowRateHz) noexcept
     {
+        if (wowRateHz == wowRateSet)
+            return;
+        wowRateSet = wowRateHz;
         const double wowPeriod = 1.0 / wowRateHz, wowRadians = wowRateHz * Constants::twoPi;
         for (int lfo = 0; lfo < 3; ++lfo)
         {
@@ -183,6 +188,7 @@ private:
     Scratch& scratch;
     const Fixed fixed;
     Phases shared;
+    double wowRateSet = std::numeric_limits<double>::quiet_NaN(); // the rate setWowRate last set
 };
 
 } // namespace VLM::Chain

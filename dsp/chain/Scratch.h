@@ -50,6 +50,7 @@ struct Scratch
         int delayWhole[3];
     };
     HostStep hostSteps[chunk];
+    bool hostStepsSteady = false; // every entry holds the first one's settings other than the moving ones
 
     alignas (32) double oscillatorPhase[maxFactor * chunk]
                                        [4]; // sine arguments of the hum and the three wow LFOs, while they run in step

@@ -54,30 +54,51 @@ public:
 
         movingCount = 0;
         for (int j = 0; j < KV637Dsp::numSmoothed; ++j)
-        {
-            const bool writtenInBlock = (j >= headDelay && j < headDelay + 3) || j == trebleCutoff
-                                        || (j >= trebleFilter && j < trebleFilter + 5) || j == head1Active || j == wowRate;
-            if (writtenInBlock || ! (dsp.smoothedValues[j] == before[j]))
+            if (! writtenInBlock (j) && ! (dsp.smoothedValues[j] == before[j]))
                 moving[movingCount++] = j;
-        }
     }
 
-    /** Steps the values that the last survey() found may move. */
+    /** Whether the last survey() found any value moving other than those the tape control
+        writes within a block; if not, all those others stand still through the stretch. */
+    bool othersMoving() const noexcept
+    {
+        return movingCount > 0;
+    }
+
+    /** Steps the values that the last survey() found may move: the tape control's, at their
+        fixed places, and the others it found moving. */
     void stepMoving() noexcept
     {
+        using namespace SmoothedParam;
         double* current = dsp.smoothedValues;
         const double* target = dsp.targetValues;
+        const double k = coefficient;
+        auto step = [current, target, k] (int j) { current[j] = (target[j] - current[j]) * k + current[j]; };
+
+        for (int j = headDelay; j < headDelay + 3; ++j)
+            step (j);
+        for (int j = trebleCutoff; j < trebleFilter + 5; ++j)
+            step (j);
+        step (head1Active);
+        step (wowRate);
         for (int m = 0; m < movingCount; ++m)
-        {
-            const int j = moving[m];
-            current[j] = (target[j] - current[j]) * coefficient + current[j];
-        }
+            step (moving[m]);
     }
 
 private:
+    /** The values whose targets the tape control writes within a block (the head delays
+        through the glides, the tape treble and its corner, head 1's switch, the wow rate). */
+    static constexpr bool writtenInBlock (int j) noexcept
+    {
+        using namespace SmoothedParam;
+        return (j >= headDelay && j < headDelay + 3) || j == trebleCutoff || (j >= trebleFilter && j < trebleFilter + 5)
+               || j == head1Active || j == wowRate;
+    }
+    static_assert (SmoothedParam::trebleFilter == SmoothedParam::trebleCutoff + 1);
+
     KV637Dsp& dsp;
     const double coefficient;
-    int moving[KV637Dsp::numSmoothed];
+    int moving[KV637Dsp::numSmoothed]; // the others found moving
     int movingCount = 0;
 };
 

@@ -451,36 +451,63 @@ TEST (SignalChain, FloatAndDoubleEntriesAgreeToSinglePrecision)
     EXPECT_GT (largest, 0.1);
 }
 
+/** Noise rendered in parts of partLength samples in blocks of blockSize, with the generator
+    seeded and every feature but the reverb on (its partitioning follows the block); after
+    each part but the last, one knob is turned. */
+Signal<float> renderWithTurns (int blockSize, int partLength, const std::vector<std::pair<const char*, float>>& turns)
+{
+    VLM::Random::state().store (seed);
+    Rig rig (44100.0, 64);
+    rig.allFeatures();
+    rig.set ("Reverb Volume", 0.0f);
+    rig.settle();
+
+    Signal<float> out (2);
+    for (size_t part = 0; part <= turns.size(); ++part)
+    {
+        auto signal = noise<float> (partLength, 0.3);
+        rig.process (signal, blockSize);
+        if (part < turns.size())
+            rig.set (turns[part].first, turns[part].second);
+        for (int ch = 0; ch < 2; ++ch)
+            out[(size_t) ch].insert (out[(size_t) ch].end(), signal[(size_t) ch].begin(), signal[(size_t) ch].end());
+    }
+    return out;
+}
+
 TEST (SignalChain, BlockSizeLeavesTheOutputUnchanged)
 {
     // The chain works host samples in stretches, and a smoothed value that stands still at a
     // stretch's first step is not stepped again within it. One-sample blocks make every host
-    // sample a stretch of its own. With every feature but the reverb on (its partitioning
-    // follows the block), the head delays gliding to a new repeat time half-way and dropouts
-    // retuning the tape treble, every block size must give the same samples.
-    auto render = [] (int blockSize)
-    {
-        VLM::Random::state().store (seed);
-        Rig rig (44100.0, 64);
-        rig.allFeatures();
-        rig.set ("Reverb Volume", 0.0f);
-        rig.settle();
-
-        auto first = noise<float> (32768, 0.3), second = noise<float> (32768, 0.3);
-        rig.process (first, blockSize);
-        rig.set ("Repeat R", 0.2f);
-        rig.process (second, blockSize);
-        for (int ch = 0; ch < 2; ++ch)
-            first[(size_t) ch].insert (first[(size_t) ch].end(), second[(size_t) ch].begin(), second[(size_t) ch].end());
-        return first;
-    };
-
-    const auto reference = render (1);
+    // sample a stretch of its own. With every feature but the reverb on, the head delays
+    // gliding to a new repeat time half-way and dropouts retuning the tape treble, every
+    // block size must give the same samples.
+    const auto reference = renderWithTurns (1, 32768, { { "Repeat R", 0.2f } });
     ASSERT_TRUE (allFinite (reference));
     for (int blockSize : { 64, 37 })
     {
         SCOPED_TRACE (blockSize);
-        EXPECT_EQ (render (blockSize), reference);
+        EXPECT_EQ (renderWithTurns (blockSize, 32768, { { "Repeat R", 0.2f } }), reference);
+    }
+}
+
+TEST (SignalChain, SettingsTurnedBetweenStillStretchesReachEveryHostSample)
+{
+    // A stretch whose settings (other than the tape control's) stand still writes them once
+    // for all its host samples, and a later still stretch with the same ones writes none. A
+    // knob turned between still stretches must still reach every host sample after it, as it
+    // does with one-sample blocks, which read only a stretch's first host sample.
+    const std::vector<std::pair<const char*, float>> turns = { { "Feedback", 0.3f },
+                                                               { "In vol", 0.4f },
+                                                               { "Echo Vol", 0.9f },
+                                                               { "Floor", 0.2f },
+                                                               { "Wow Flutter", 0.0f } };
+    const auto reference = renderWithTurns (1, 8192, turns);
+    ASSERT_TRUE (allFinite (reference));
+    for (int blockSize : { 64, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        EXPECT_EQ (renderWithTurns (blockSize, 8192, turns), reference);
     }
 }
 

@@ -3,6 +3,8 @@
 // the zero crossings, where a short pi/2 would show as a large relative error.
 
 #include "dsp/Sine.h"
+#include "dsp/chain/CpuFeatures.h"
+#include "dsp/chain/OscillatorSines.h"
 
 #include <gtest/gtest.h>
 
@@ -85,3 +87,49 @@ TEST (Sine, FourLanesGiveTheNumbersOfTwo)
     }
 }
 #endif
+
+TEST (Sine, OscillatorSinesStayWithinAFewUlpInBothForms)
+{
+    // The chain's sines of the hum and wow arguments: the baseline form gives Sine::of's
+    // numbers, the AVX2 form (with fused multiply-adds where the CPU has them) may differ from
+    // them by an ulp or so, but neither may stray from the true sine.
+    std::vector<double> arguments;
+    for (int k = 1; k <= 8; ++k)
+    {
+        const double crossing = k * 3.141592653589793 / 2.0;
+        arguments.insert (arguments.end(), { crossing, std::nextafter (crossing, 0.0), std::nextafter (crossing, 1.0e9) });
+    }
+    std::mt19937_64 generator (639);
+    std::uniform_real_distribution<double> oscillatorRange (0.0, 4.0 * 3.141592653589793);
+    while (arguments.size() % 4 != 0 || arguments.size() < 40000)
+        arguments.push_back (oscillatorRange (generator));
+
+    const int count = (int) arguments.size() / 4;
+    const auto* phases = reinterpret_cast<const double (*)[4]> (arguments.data());
+    std::vector<double> sines (arguments.size());
+    auto* out = reinterpret_cast<double (*)[4]> (sines.data());
+
+    for (const bool wide : { false, true })
+    {
+        SCOPED_TRACE (wide ? "AVX2 form" : "baseline form");
+        if (wide && ! VLM::Chain::cpuHasAvx2())
+            continue;
+        VLM::Chain::oscillatorSines (phases, count, out, wide);
+
+        double worst = 0.0, worstAt = 0.0;
+        for (size_t j = 0; j < arguments.size(); ++j)
+        {
+            if (! wide)
+            {
+                ASSERT_EQ (sines[j], VLM::Sine::of (arguments[j])) << arguments[j];
+            }
+            const double error = ulpsFromTrueSine (arguments[j], sines[j]);
+            if (error > worst)
+            {
+                worst = error;
+                worstAt = arguments[j];
+            }
+        }
+        EXPECT_LE (worst, 3.0) << "at x = " << worstAt;
+    }
+}
