@@ -12,16 +12,17 @@
 namespace VLM::Chain
 {
 
-/** Whether this CPU has AVX2. */
-inline bool cpuHasAvx2() noexcept
+/** Whether this CPU has AVX2 and FMA, which the wide forms use together. A CPU (or a virtual
+    machine's CPU) may report AVX2 without FMA; it runs the baseline forms. */
+inline bool cpuHasAvx2AndFma() noexcept
 {
 #if KV637_WIDE_KERNELS
-    static const bool avx2 = []
+    static const bool wide = []
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
+        return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
     }();
-    return avx2;
+    return wide;
 #else
     return false;
 #endif
@@ -36,10 +37,11 @@ inline std::atomic<bool>& wideKernelsAllowed() noexcept
 }
 
 /** Whether the chain runs the AVX2 forms of the tape path, the oversampler's sums, the hiss
-    draws and the oscillator sines: the same arithmetic in another encoding. */
+    draws and the oscillator sines: the same arithmetic in another encoding, with products and
+    sums fused where they meet. */
 inline bool cpuRunsWideKernels() noexcept
 {
-    return cpuHasAvx2() && wideKernelsAllowed().load (std::memory_order_relaxed);
+    return cpuHasAvx2AndFma() && wideKernelsAllowed().load (std::memory_order_relaxed);
 }
 
 } // namespace VLM::Chain

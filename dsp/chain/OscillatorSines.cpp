@@ -14,16 +14,6 @@ namespace VLM::Chain
 namespace
 {
 #if KV637_WIDE_KERNELS
-    bool cpuHasFma() noexcept
-    {
-        static const bool fma = []
-        {
-            __builtin_cpu_init();
-            return __builtin_cpu_supports ("fma") != 0;
-        }();
-        return fma;
-    }
-
     /** The four sines of each sub-sample in one AVX2 register: the operations of Sine::of,
         lane by lane, with each product and sum fused into one multiply-add where they meet
         (the reduction's products by q are exact either way, and the polynomials move by an
@@ -47,7 +37,7 @@ namespace
 void oscillatorSines (const double (*phases)[4], int count, double (*sines)[4], bool wide) noexcept
 {
 #if KV637_WIDE_KERNELS
-    if (wide && cpuHasFma())
+    if (wide)
     {
         oscillatorSinesAvx2 (phases, count, sines);
         return;

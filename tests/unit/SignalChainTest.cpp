@@ -520,8 +520,8 @@ TEST (SignalChain, BaselineAndAvx2FormsAgree)
     // give the same samples at each oversampling factor (4, 2, 1), within 1e-9 of the
     // signal's RMS (rendered in double precision, so that the bound is not lost in the
     // output's rounding).
-    if (! VLM::Chain::cpuHasAvx2())
-        GTEST_SKIP() << "this CPU has no AVX2: only the baseline forms run";
+    if (! VLM::Chain::cpuHasAvx2AndFma())
+        GTEST_SKIP() << "this CPU has no AVX2 and FMA: only the baseline forms run";
 
     auto render = [] (double rate, bool wide)
     {

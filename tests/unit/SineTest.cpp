@@ -112,7 +112,7 @@ TEST (Sine, OscillatorSinesStayWithinAFewUlpInBothForms)
     for (const bool wide : { false, true })
     {
         SCOPED_TRACE (wide ? "AVX2 form" : "baseline form");
-        if (wide && ! VLM::Chain::cpuHasAvx2())
+        if (wide && ! VLM::Chain::cpuHasAvx2AndFma())
             continue;
         VLM::Chain::oscillatorSines (phases, count, out, wide);
 
