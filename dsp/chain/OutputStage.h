@@ -40,28 +40,58 @@ public:
     template <typename Sample>
     void run (Sample* const* out, int start, int length) noexcept
     {
+        // Mono and stereo get their own forms, in which every channel's state stays in a
+        // register through the stretch.
+        if (numChannelsInUse == 2)
+            runChannels<2> (out, start, length);
+        else if (numChannelsInUse == 1)
+            runChannels<1> (out, start, length);
+        else
+            runChannels<0> (out, start, length);
+    }
+
+private:
+    KV637Dsp& dsp;
+    const Scratch& scratch;
+    const int numChannelsInUse;
+
+    /** The stretch for fixedChannels channels (0: as many as are in use). The filter states
+        are held in locals through the stretch and stored at its end, so that their
+        sample-to-sample dependence does not pass through memory. */
+    template <int fixedChannels, typename Sample>
+    void runChannels (Sample* const* out, int start, int length) noexcept
+    {
         // Locals, so that the output stores cannot be taken to change them.
         const double dcB0 = dsp.dcBlocker.b0, dcB1 = dsp.dcBlocker.b1, dcA1 = dsp.dcBlocker.a1;
         const double* const polynomial = dsp.outputPolynomial;
         const double c0 = polynomial[0], c1 = polynomial[1], c2 = polynomial[2], c3 = polynomial[3];
         const double clipLow = dsp.outputClipLow, clipHigh = dsp.outputClipHigh;
-        const int n = numChannelsInUse;
+        const int n = fixedChannels > 0 ? fixedChannels : numChannelsInUse;
         constexpr double meterGain = 5.011872336272722; // +14 dB
+        const auto& vu = dsp.vuFilter;
+
+        double dcState[numSlots];
+        for (int ch = 0; ch < n; ++ch)
+            dcState[ch] = dsp.dcBlockerState[ch];
+        double vu0 = dsp.vuState[0], vu1 = dsp.vuState[1], vu2 = dsp.vuState[2], vu3 = dsp.vuState[3];
+        double level = 0.0;
+
         for (int i = 0; i < length; ++i)
         {
             const double* gains = scratch.outputGains[i];
+            // The drive's divide as one reciprocal product for all channels.
+            const double scale = gains[3] / gains[2];
             double candidate = 0.0;
 
             for (int ch = 0; ch < n; ++ch)
             {
                 const double dec = scratch.decimated[ch / 2][i][ch % 2];
-                double y = (dec + (double) dsp.reverbOutput[ch][(size_t) (start + i)] * gains[1]) / gains[2] * gains[3];
+                double y = (dec + (double) dsp.reverbOutput[ch][(size_t) (start + i)] * gains[1]) * scale;
                 y = y > clipHigh ? clipHigh : (y >= clipLow ? y : (y < clipLow ? clipLow : 0.0));
                 const double c = c0 + c1 * y + c2 * y * y + c3 * y * y * y;
 
-                double& dcState = dsp.dcBlockerState[ch];
-                const double z = dcB0 * c + dcState;
-                dcState = dcB1 * c - dcA1 * z;
+                const double z = dcB0 * c + dcState[ch];
+                dcState[ch] = dcB1 * c - dcA1 * z;
 
                 candidate = std::max (candidate, std::abs (z * meterGain));
 
@@ -69,14 +99,24 @@ public:
                 out[ch][start + i] = (Sample) (dry + gains[0] * (z - dry));
             }
 
-            updateMeter (dsp, candidate);
+            // The meter's step, with its feedback through the newest output summed last, so
+            // that only one product and one difference stand between two samples.
+            const double x = std::abs (candidate);
+            level = ((vu.b0 * x + vu.b1 * vu0) + (vu.b2 * vu1 - vu.a2 * vu3)) - vu.a1 * vu2;
+            vu3 = vu2;
+            vu2 = std::clamp (level, 0.0, 1.0);
+            vu1 = vu0;
+            vu0 = x;
+            dsp.vuLevel.store (level, std::memory_order_relaxed);
         }
-    }
 
-private:
-    KV637Dsp& dsp;
-    const Scratch& scratch;
-    const int numChannelsInUse;
+        for (int ch = 0; ch < n; ++ch)
+            dsp.dcBlockerState[ch] = dcState[ch];
+        dsp.vuState[0] = vu0;
+        dsp.vuState[1] = vu1;
+        dsp.vuState[2] = vu2;
+        dsp.vuState[3] = vu3;
+    }
 };
 
 } // namespace VLM::Chain

@@ -5,6 +5,7 @@
 #include "dsp/chain/CpuFeatures.h"
 #include "dsp/chain/Scratch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -350,10 +351,19 @@ public:
         {
             const auto* fresh = scratch.decimatorInput[ch / 2] + decimatorTaps;
             auto ring = decimatorRing.view (ch);
-            for (int m = 0; m < length * factor; ++m)
+            // In runs up to the ring's end, so that the two copies fill without a wrap test
+            // per sample.
+            for (int m = 0, count = length * factor; m < count;)
             {
-                ring.store (fresh[m][ch % 2]);
-                ring.advance();
+                const int run = std::min (count - m, ring.length - ring.position);
+                double* const first = ring.data + ring.position;
+                double* const second = first + ring.length;
+                for (int k = 0; k < run; ++k)
+                    first[k] = second[k] = fresh[m + k][ch % 2];
+                m += run;
+                ring.position += run;
+                if (ring.position >= ring.length)
+                    ring.position = 0;
             }
             decimatorRing.commit (ch, ring);
         }
