@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 namespace VLM
@@ -23,11 +24,13 @@ namespace
     // The reverb runs in single precision. Feeding it anything near the float range would
     // overflow inside its transforms and silence it for the length of the response, so its
     // feed is held within +-1e15 (300 dB above full scale; far beyond the output clip).
-    constexpr double reverbFeedLimit = 1.0e15;
+    constexpr float reverbFeedLimit = 1.0e15f;
 
     inline double finiteOrZero (double x) noexcept
     {
-        return std::isfinite (x) ? x : 0.0;
+        // A comparison in place of std::isfinite, so that the input copy runs in vectors (an
+        // infinity fails it, and so does a NaN, whose comparisons are all false).
+        return std::abs (x) <= std::numeric_limits<double>::max() ? x : 0.0;
     }
 
     //==============================================================================
@@ -179,7 +182,11 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
             {
                 const double x = finiteOrZero ((double) in[k]);
                 block[k] = x;
-                feed[k] = (float) std::clamp (x * gain, -reverbFeedLimit, reverbFeedLimit);
+                // Held after the rounding to float, which keeps the loop in vectors: rounding
+                // is monotonic, so this is exactly the float of the double held within the
+                // limit.
+                const float f = (float) (x * gain);
+                feed[k] = std::min (std::max (f, -reverbFeedLimit), reverbFeedLimit);
             }
         }
     }
