@@ -74,8 +74,8 @@ private:
         for (int ch = 0; ch < n; ++ch)
             dcState[ch] = dsp.dcBlockerState[ch];
         double vu0 = dsp.vuState[0], vu1 = dsp.vuState[1], vu2 = dsp.vuState[2], vu3 = dsp.vuState[3];
-        double level = 0.0;
 
+        double candidates[chunk];
         for (int i = 0; i < length; ++i)
         {
             const double* gains = scratch.outputGains[i];
@@ -98,11 +98,16 @@ private:
                 const double dry = scratch.dryDelayed[ch][i];
                 out[ch][start + i] = (Sample) (dry + gains[0] * (z - dry));
             }
+            candidates[i] = candidate;
+        }
 
-            // The meter's step, with its feedback through the newest output summed last, so
-            // that only one product and one difference stand between two samples.
-            const double x = std::abs (candidate);
-            level = ((vu.b0 * x + vu.b1 * vu0) + (vu.b2 * vu1 - vu.a2 * vu3)) - vu.a1 * vu2;
+        // The meter in a loop of its own, where its states and coefficients fit in registers.
+        // Its feedback through the newest output is summed last, so that only one product and
+        // one difference stand between two samples.
+        for (int i = 0; i < length; ++i)
+        {
+            const double x = std::abs (candidates[i]);
+            const double level = ((vu.b0 * x + vu.b1 * vu0) + (vu.b2 * vu1 - vu.a2 * vu3)) - vu.a1 * vu2;
             vu3 = vu2;
             vu2 = std::clamp (level, 0.0, 1.0);
             vu1 = vu0;
