@@ -15,7 +15,8 @@ inline void updateMeter (KV637Dsp& dsp, double candidate) noexcept
     const auto& f = dsp.vuFilter;
     double* state = dsp.vuState;
     const double x = std::abs (candidate);
-    const double y = f.b0 * x + f.b1 * state[0] + f.b2 * state[1] - f.a1 * state[2] - f.a2 * state[3];
+    // Summed in the order of OutputStage's meter loop, so both give the same numbers.
+    const double y = ((f.b0 * x + f.b1 * state[0]) + (f.b2 * state[1] - f.a2 * state[3])) - f.a1 * state[2];
     state[3] = state[2];
     state[2] = std::clamp (y, 0.0, 1.0);
     state[1] = state[0];
@@ -68,7 +69,7 @@ private:
         const double clipLow = dsp.outputClipLow, clipHigh = dsp.outputClipHigh;
         const int n = fixedChannels > 0 ? fixedChannels : numChannelsInUse;
         constexpr double meterGain = 5.011872336272722; // +14 dB
-        const auto& vu = dsp.vuFilter;
+        const BiquadCoefficients vu = dsp.vuFilter;
 
         double dcState[numSlots];
         for (int ch = 0; ch < n; ++ch)
