@@ -2,6 +2,8 @@
 
 #include "dsp/Pair.h"
 
+#include <algorithm>
+
 namespace VLM
 {
 
@@ -75,6 +77,25 @@ struct MultiChannelRingBuffer
         {
             if (++position >= length)
                 position = 0;
+        }
+
+        /** store (sampleAt (m)) and advance() for m = 0 .. count - 1, in runs up to the ring's
+            end, so that the two copies fill without a wrap test per sample. */
+        template <typename SampleAt>
+        void storeEach (int count, SampleAt&& sampleAt) noexcept
+        {
+            for (int m = 0; m < count;)
+            {
+                const int run = std::min (count - m, length - position);
+                double* const first = data + position;
+                double* const second = first + length;
+                for (int k = 0; k < run; ++k)
+                    first[k] = second[k] = sampleAt (m + k);
+                m += run;
+                position += run;
+                if (position >= length)
+                    position = 0;
+            }
         }
 
         /** After a store, before the advance: where the sample of age k lies (0 = just

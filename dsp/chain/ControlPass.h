@@ -175,8 +175,7 @@ private:
     }
 
     /** The settings that come from values the tape control writes within a block (head 1's
-        switch, the tape treble and the head delays): these may move at any host sample.
-        copyMovingSettings() copies just these. */
+        switch, the tape treble and the head delays): these may move at any host sample. */
     [[gnu::always_inline]] void writeMovingSettings (const ControlShape&, const Fixed& f, Scratch::HostStep& step) noexcept
     {
         using namespace SmoothedParam;
@@ -192,14 +191,6 @@ private:
             step.delayWhole[head] = (int) d;
             setBoth (step.delayFraction[head], d - step.delayWhole[head]);
         }
-    }
-
-    static void copyMovingSettings (const Scratch::HostStep& from, Scratch::HostStep& to) noexcept
-    {
-        std::copy (&from.head1Active[0], &from.head1Active[0] + 2, &to.head1Active[0]);
-        std::copy (&from.treble[0][0], &from.treble[0][0] + 6, &to.treble[0][0]);
-        std::copy (&from.delayFraction[0][0], &from.delayFraction[0][0] + 6, &to.delayFraction[0][0]);
-        std::copy (std::begin (from.delayWhole), std::end (from.delayWhole), to.delayWhole);
     }
 
     /** The first host sample's settings, after the survey. Shortcut (exact): when the survey
@@ -222,7 +213,9 @@ private:
             return;
         }
 
-        copyMovingSettings (first, before);
+        // With this host sample's moving settings in both, the two differ only if a steady
+        // setting changed since the last stretch.
+        writeMovingSettings (c, f, before);
         if (scratch.hostStepsSteady && std::memcmp (&before, &first, sizeof (before)) == 0)
             return;
         for (int i = 1; i < chunk; ++i)

@@ -9,19 +9,25 @@
 namespace VLM::Chain
 {
 
-/** The meter's detector: one step per host sample on the loudest channel's candidate. */
-inline void updateMeter (KV637Dsp& dsp, double candidate) noexcept
+/** One step of the meter's detector on the loudest channel's candidate: returns the level.
+    `state` holds the last two inputs, then the last two (clamped) outputs. The feedback
+    through the newest output is summed last, so that only one product and one difference
+    stand between two steps. */
+inline double meterStep (const BiquadCoefficients& f, double candidate, double (&state)[4]) noexcept
 {
-    const auto& f = dsp.vuFilter;
-    double* state = dsp.vuState;
     const double x = std::abs (candidate);
-    // Summed in the order of OutputStage's meter loop, so both give the same numbers.
     const double y = ((f.b0 * x + f.b1 * state[0]) + (f.b2 * state[1] - f.a2 * state[3])) - f.a1 * state[2];
     state[3] = state[2];
     state[2] = std::clamp (y, 0.0, 1.0);
     state[1] = state[0];
     state[0] = x;
-    dsp.vuLevel.store (y, std::memory_order_relaxed);
+    return y;
+}
+
+/** The meter's step for one host sample, on the engine's own state. */
+inline void updateMeter (KV637Dsp& dsp, double candidate) noexcept
+{
+    dsp.vuLevel.store (meterStep (dsp.vuFilter, candidate, dsp.vuState), std::memory_order_relaxed);
 }
 
 /** The host-rate end of the chain: the reverb mixed onto the decimated tape path, the output
@@ -74,7 +80,7 @@ private:
         double dcState[numSlots];
         for (int ch = 0; ch < n; ++ch)
             dcState[ch] = dsp.dcBlockerState[ch];
-        double vu0 = dsp.vuState[0], vu1 = dsp.vuState[1], vu2 = dsp.vuState[2], vu3 = dsp.vuState[3];
+        double vuState[4] = { dsp.vuState[0], dsp.vuState[1], dsp.vuState[2], dsp.vuState[3] };
 
         double candidates[chunk];
         for (int i = 0; i < length; ++i)
@@ -103,25 +109,12 @@ private:
         }
 
         // The meter in a loop of its own, where its states and coefficients fit in registers.
-        // Its feedback through the newest output is summed last, so that only one product and
-        // one difference stand between two samples.
         for (int i = 0; i < length; ++i)
-        {
-            const double x = std::abs (candidates[i]);
-            const double level = ((vu.b0 * x + vu.b1 * vu0) + (vu.b2 * vu1 - vu.a2 * vu3)) - vu.a1 * vu2;
-            vu3 = vu2;
-            vu2 = std::clamp (level, 0.0, 1.0);
-            vu1 = vu0;
-            vu0 = x;
-            dsp.vuLevel.store (level, std::memory_order_relaxed);
-        }
+            dsp.vuLevel.store (meterStep (vu, candidates[i], vuState), std::memory_order_relaxed);
 
         for (int ch = 0; ch < n; ++ch)
             dsp.dcBlockerState[ch] = dcState[ch];
-        dsp.vuState[0] = vu0;
-        dsp.vuState[1] = vu1;
-        dsp.vuState[2] = vu2;
-        dsp.vuState[3] = vu3;
+        std::copy (std::begin (vuState), std::end (vuState), dsp.vuState);
     }
 };
 

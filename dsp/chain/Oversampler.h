@@ -351,20 +351,8 @@ public:
         {
             const auto* fresh = scratch.decimatorInput[ch / 2] + decimatorTaps;
             auto ring = decimatorRing.view (ch);
-            // In runs up to the ring's end, so that the two copies fill without a wrap test
-            // per sample.
-            for (int m = 0, count = length * factor; m < count;)
-            {
-                const int run = std::min (count - m, ring.length - ring.position);
-                double* const first = ring.data + ring.position;
-                double* const second = first + ring.length;
-                for (int k = 0; k < run; ++k)
-                    first[k] = second[k] = fresh[m + k][ch % 2];
-                m += run;
-                ring.position += run;
-                if (ring.position >= ring.length)
-                    ring.position = 0;
-            }
+            const int lane = ch % 2;
+            ring.storeEach (length * factor, [fresh, lane] (int m) { return fresh[m][lane]; });
             decimatorRing.commit (ch, ring);
         }
     }

@@ -3,6 +3,9 @@
 #include "dsp/KV637Dsp.h"
 #include "dsp/Pair.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace VLM::Chain
 {
 
@@ -54,7 +57,7 @@ public:
 
         movingCount = 0;
         for (int j = 0; j < KV637Dsp::numSmoothed; ++j)
-            if (! writtenInBlock (j) && ! (dsp.smoothedValues[j] == before[j]))
+            if (! isWrittenInBlock (j) && ! (dsp.smoothedValues[j] == before[j]))
                 moving[movingCount++] = j;
     }
 
@@ -69,32 +72,31 @@ public:
         fixed places, and the others it found moving. */
     void stepMoving() noexcept
     {
-        using namespace SmoothedParam;
         double* current = dsp.smoothedValues;
         const double* target = dsp.targetValues;
         const double k = coefficient;
         auto step = [current, target, k] (int j) { current[j] = (target[j] - current[j]) * k + current[j]; };
 
-        for (int j = headDelay; j < headDelay + 3; ++j)
+        for (const int j : writtenInBlock)
             step (j);
-        for (int j = trebleCutoff; j < trebleFilter + 5; ++j)
-            step (j);
-        step (head1Active);
-        step (wowRate);
         for (int m = 0; m < movingCount; ++m)
             step (moving[m]);
     }
 
 private:
     /** The values whose targets the tape control writes within a block (the head delays
-        through the glides, the tape treble and its corner, head 1's switch, the wow rate). */
-    static constexpr bool writtenInBlock (int j) noexcept
+        through the glides, the tape treble's corner and filter, head 1's switch, the wow rate). */
+    static constexpr int writtenInBlock[] = {
+        SmoothedParam::headDelay,        SmoothedParam::headDelay + 1,    SmoothedParam::headDelay + 2,
+        SmoothedParam::trebleCutoff,     SmoothedParam::trebleFilter,     SmoothedParam::trebleFilter + 1,
+        SmoothedParam::trebleFilter + 2, SmoothedParam::trebleFilter + 3, SmoothedParam::trebleFilter + 4,
+        SmoothedParam::head1Active,      SmoothedParam::wowRate,
+    };
+
+    static bool isWrittenInBlock (int j) noexcept
     {
-        using namespace SmoothedParam;
-        return (j >= headDelay && j < headDelay + 3) || j == trebleCutoff || (j >= trebleFilter && j < trebleFilter + 5)
-               || j == head1Active || j == wowRate;
+        return std::find (std::begin (writtenInBlock), std::end (writtenInBlock), j) != std::end (writtenInBlock);
     }
-    static_assert (SmoothedParam::trebleFilter == SmoothedParam::trebleCutoff + 1);
 
     KV637Dsp& dsp;
     const double coefficient;
