@@ -41,20 +41,26 @@ namespace
 #endif
 
     /** re, im over one block from the terms' products, vectors sums of Sum::lanes bins at a
-        time; with prefetch, the first pass over the terms requests the lines a few terms on. */
-    template <typename Sum, size_t vectors, bool prefetch>
+        time; with prefetch, the first pass over the terms requests the lines a few terms on.
+        With pairs, nextRe and nextIm take the products of the same inputs with the responses
+        one partition on (h + blockFloats) over the first nextTerms terms, in the same pass:
+        each input line is read once for both sums. */
+    template <typename Sum, size_t vectors, bool prefetch, bool pairs = false>
     [[gnu::always_inline]] inline void blockProductsRuns (float* re, float* im, bool accumulate, const float* x, const float* h,
-                                                          size_t terms) noexcept
+                                                          size_t terms, float* nextRe = nullptr, float* nextIm = nullptr,
+                                                          size_t nextTerms = 0) noexcept
     {
         constexpr size_t lanes = Sum::lanes, width = lanes * vectors;
         static_assert (blockBins % width == 0);
 
         for (size_t o = 0; o < blockBins; o += width)
         {
-            Sum sums[vectors];
+            Sum sums[vectors], next[pairs ? vectors : 1];
             for (size_t v = 0; v < vectors; ++v)
             {
                 sums[v].begin (accumulate, re + o + lanes * v, im + o + lanes * v);
+                if (pairs)
+                    next[v].begin (accumulate, nextRe + o + lanes * v, nextIm + o + lanes * v);
             }
 
             const float* xb = x + o;
@@ -67,10 +73,21 @@ namespace
 #endif
                 for (size_t v = 0; v < vectors; ++v)
                     sums[v].add (xb + lanes * v, xb + blockBins + lanes * v, hb + lanes * v, hb + blockBins + lanes * v);
+
+                if (pairs && t < nextTerms)
+                {
+                    const float* hn = hb + blockFloats;
+                    for (size_t v = 0; v < vectors; ++v)
+                        next[v].add (xb + lanes * v, xb + blockBins + lanes * v, hn + lanes * v, hn + blockBins + lanes * v);
+                }
             }
 
             for (size_t v = 0; v < vectors; ++v)
+            {
                 sums[v].finish (re + o + lanes * v, im + o + lanes * v);
+                if (pairs)
+                    next[v].finish (nextRe + o + lanes * v, nextIm + o + lanes * v);
+            }
         }
     }
 
@@ -91,6 +108,22 @@ namespace
         blockProductsRuns<SeparateSum<Floats4>, vectors, false> (re, im, accumulate, x, h, terms);
 #else
         blockProductsRuns<SeparateSum<float>, 1, false> (re, im, accumulate, x, h, terms);
+#endif
+    }
+
+    void blockProductPairsBaseline (float* re, float* im, float* nextRe, float* nextIm, bool accumulate, const float* x,
+                                    const float* h, size_t terms, size_t nextTerms)
+    {
+#if defined(__SSE2__)
+ #if defined(__x86_64__)
+        constexpr size_t vectors = 2; // 8 bins a pass, 8 accumulators for the two sums
+ #else
+        constexpr size_t vectors = 1;
+ #endif
+        blockProductsRuns<SeparateSum<Floats4>, vectors, false, true> (re, im, accumulate, x, h, terms, nextRe, nextIm,
+                                                                       nextTerms);
+#else
+        blockProductsRuns<SeparateSum<float>, 1, false, true> (re, im, accumulate, x, h, terms, nextRe, nextIm, nextTerms);
 #endif
     }
 
@@ -234,6 +267,23 @@ namespace
         _mm256_zeroupper();
     }
 
+    __attribute__ ((target ("avx"))) void blockProductPairsAvx (float* re, float* im, float* nextRe, float* nextIm,
+                                                                bool accumulate, const float* x, const float* h, size_t terms,
+                                                                size_t nextTerms)
+    {
+        blockProductsRuns<SeparateSum<Floats8>, 1, false, true> (re, im, accumulate, x, h, terms, nextRe, nextIm, nextTerms);
+        _mm256_zeroupper();
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void blockProductPairsFma (float* re, float* im, float* nextRe, float* nextIm,
+                                                                     bool accumulate, const float* x, const float* h,
+                                                                     size_t terms, size_t nextTerms)
+    {
+        // One vector of each sum a pass: 8 accumulators and the loads fit the 16 registers.
+        blockProductsRuns<FourSumsAvx2, 1, true, true> (re, im, accumulate, x, h, terms, nextRe, nextIm, nextTerms);
+        _mm256_zeroupper();
+    }
+
     __attribute__ ((target ("avx512f"))) void sumOfProductsAvx512 (float* out, const float* base, const float* const* x,
                                                                    const float* const* h, size_t terms, size_t begin, size_t end,
                                                                    size_t imOffset)
@@ -248,6 +298,15 @@ namespace
                                                                    const float* h, size_t terms)
     {
         blockProductsRuns<FourSumsAvx512, blockBins / 16, true> (re, im, accumulate, x, h, terms);
+        _mm256_zeroupper();
+    }
+
+    __attribute__ ((target ("avx512f"))) void blockProductPairsAvx512 (float* re, float* im, float* nextRe, float* nextIm,
+                                                                       bool accumulate, const float* x, const float* h,
+                                                                       size_t terms, size_t nextTerms)
+    {
+        blockProductsRuns<FourSumsAvx512, blockBins / 16, true, true> (re, im, accumulate, x, h, terms, nextRe, nextIm,
+                                                                       nextTerms);
         _mm256_zeroupper();
     }
 
@@ -308,6 +367,24 @@ BlockProducts blockProductsNamed (const char* name) noexcept
 #else
     return std::strcmp (name, "sse2") == 0 ? blockProductsBaseline : nullptr;
 #endif
+}
+
+BlockProductPairs blockProductPairsNamed (const char* name) noexcept
+{
+#if KV637_HAVE_X86_KERNELS
+    return kernelNamed<BlockProductPairs> (name, blockProductPairsBaseline, blockProductPairsAvx, blockProductPairsFma,
+                                           blockProductPairsAvx512);
+#else
+    return std::strcmp (name, "sse2") == 0 ? blockProductPairsBaseline : nullptr;
+#endif
+}
+
+BlockProductPairs blockProductPairsForThisCpu() noexcept
+{
+    for (const char* name : { "avx512", "avx2", "avx" })
+        if (auto* kernel = blockProductPairsNamed (name))
+            return kernel;
+    return blockProductPairsBaseline;
 }
 
 BlockProducts blockProductsForThisCpu() noexcept

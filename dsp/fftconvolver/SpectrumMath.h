@@ -153,6 +153,20 @@ BlockProducts blockProductsForThisCpu() noexcept;
     this CPU lacks it: for tests that check every kernel against the baseline. */
 BlockProducts blockProductsNamed (const char* name) noexcept;
 
+/** The block products of two sums that share their inputs: re, im exactly as BlockProducts
+    gives them for x, h and terms, and nextRe, nextIm as it gives them for x, h + blockFloats
+    (each input with the next partition's response) and nextTerms <= terms, in one pass over
+    the inputs. The four outputs must not overlap each other, x or h. */
+using BlockProductPairs = void (*) (float* re, float* im, float* nextRe, float* nextIm, bool accumulate, const float* x,
+                                    const float* h, size_t terms, size_t nextTerms);
+
+/** The fastest form of the paired block products this CPU runs, in the arithmetic of
+    blockProductsForThisCpu(). */
+BlockProductPairs blockProductPairsForThisCpu() noexcept;
+
+/** The paired kernel of a given name, as blockProductsNamed. */
+BlockProductPairs blockProductPairsNamed (const char* name) noexcept;
+
 /** dst[i] += src[i] for i in [0, count). */
 inline void addInto (float* dst, const float* src, size_t count) noexcept
 {

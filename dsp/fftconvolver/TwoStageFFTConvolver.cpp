@@ -40,6 +40,13 @@ namespace
         spectral products, inverse slices, output chunks) run over the next B / H head blocks
         and add output block m + 2 into the output ring before it is due.
 
+        With two partitions or more, jobs take turns over the two halves of the bin blocks: in
+        one half a job sums its own products and, in the same pass over the input spectra, the
+        products of those inputs with the next partitions' responses, which is all of the next
+        job's sum but the newest input's term; in the other half it adds that term to the sum
+        the job before left. Each input spectrum line is then read once for two jobs, which
+        roughly halves the products' memory traffic, and every job does the same work.
+
         The response spectra (held by a ResponseSpectra, maybe shared with other convolvers)
         and the ring of input spectra are stored blocked (see blockBins), bin block by bin
         block, each holding that block of every partition side by side: the products for a bin
@@ -64,16 +71,23 @@ namespace
             chunks = divideRoundingUp (bins, blockBins);
             stride = chunks * blockBins; // flat spectra padded to whole bin blocks (zeros)
 
+            paired = partitions >= 2;
+            pairedChunks = paired ? divideRoundingUp (chunks, 2) : chunks;
+
             inputs.allocate (responseSize());
             fresh.allocate (2 * stride);
-            sum.allocate (2 * stride);
+            sums[0].allocate (2 * stride);
+            if (paired)
+                sums[1].allocate (2 * stride);
             timeOut.allocate (2 * block);
 
             pieces.clear();
             addPieces();
 
             products = blockProductsForThisCpu();
+            productPairs = blockProductPairsForThisCpu();
             newest = 0;
+            turn = 0;
             started = false;
             return true;
         }
@@ -110,6 +124,8 @@ namespace
         {
             // The slot of the oldest input, no longer needed, takes the newest.
             newest = (newest + partitions - 1) % partitions;
+            if (started && paired)
+                turn ^= 1;
             frame = frameStart;
             outBlock = outputBlock;
             started = true;
@@ -131,8 +147,11 @@ namespace
                 case PieceType::products:
                     runProducts (piece);
                     break;
+                case PieceType::newestTerm:
+                    runNewestTerms (piece);
+                    break;
                 case PieceType::inverse:
-                    fft.inverseSlice (piece.first, sum.data(), sum.data() + stride, timeOut.data());
+                    fft.inverseSlice (piece.first, sums[turn].data(), sums[turn].data() + stride, timeOut.data());
                     break;
                 case PieceType::output:
                     addInto (outBlock + piece.first, timeOut.data() + block + piece.first,
@@ -145,7 +164,8 @@ namespace
         enum class PieceType : uint8_t
         {
             forward,
-            products,
+            products,   // sums over the partitions (and with pairs, the next job's too)
+            newestTerm, // with pairs, the newest input's term added to the sum the last job left
             inverse,
             output
         };
@@ -153,7 +173,7 @@ namespace
         struct Piece
         {
             PieceType type;
-            uint32_t first, last;        // slice, bin blocks, or output sample
+            uint32_t first, last;        // slice, bin blocks of the job's half, or output sample
             uint32_t termBegin, termEnd; // partitions, for products
             float cost;
         };
@@ -168,21 +188,35 @@ namespace
                 list.push_back ({ PieceType::forward, uint32_t (s), 0, 0, 0, fft.forwardSliceCost (s) + unitOverhead });
 
             // A run of bin blocks over all the terms, or for many terms one bin block over a
-            // group of them, of about the target cost.
+            // group of them, of about the target cost; with pairs a term is two products.
             const float blockCost = macCost * float (blockBins);
+            const float termCost = blockCost * (paired ? 2.0f : 1.0f);
             size_t group = terms, run = 1;
-            if (blockCost * float (terms + 1) <= unitTarget)
-                run = std::clamp<size_t> (size_t (unitTarget / (blockCost * float (terms + 1))), 1, chunks);
+            if (termCost * float (terms) + blockCost <= unitTarget)
+                run = std::clamp<size_t> (size_t (unitTarget / (termCost * float (terms) + blockCost)), 1, pairedChunks);
             else
-                group = std::clamp<size_t> (size_t (unitTarget / blockCost), 1, terms);
+                group = std::clamp<size_t> (size_t (unitTarget / termCost), 1, terms);
 
-            for (size_t c = 0; c < chunks; c += run)
+            for (size_t c = 0; c < pairedChunks; c += run)
                 for (size_t g = 0; g < terms; g += group)
                 {
-                    const size_t last = std::min (c + run, chunks), end = std::min (g + group, terms);
-                    list.push_back ({ PieceType::products, uint32_t (c), uint32_t (last), uint32_t (g), uint32_t (end),
-                                      blockCost * float (last - c) * float (end - g + (g == 0 ? 1 : 0)) + unitOverhead });
+                    const size_t last = std::min (c + run, pairedChunks), end = std::min (g + group, terms);
+                    list.push_back (
+                        { PieceType::products, uint32_t (c), uint32_t (last), uint32_t (g), uint32_t (end),
+                          float (last - c) * (termCost * float (end - g) + (g == 0 ? blockCost : 0.0f)) + unitOverhead });
                 }
+
+            // The other half's newest terms: a copy and one product a bin block.
+            if (paired)
+            {
+                const size_t newestRun = std::clamp<size_t> (size_t (unitTarget / (2.0f * blockCost)), 1, pairedChunks);
+                for (size_t c = 0; c < pairedChunks; c += newestRun)
+                {
+                    const size_t last = std::min (c + newestRun, pairedChunks);
+                    list.push_back ({ PieceType::newestTerm, uint32_t (c), uint32_t (last), 0, 1,
+                                      2.0f * blockCost * float (last - c) + unitOverhead });
+                }
+            }
 
             for (size_t s = 0; s < fft.numInverseSlices(); ++s)
                 list.push_back ({ PieceType::inverse, uint32_t (s), 0, 0, 0, fft.inverseSliceCost (s) + unitOverhead });
@@ -198,20 +232,42 @@ namespace
             std::memcpy (dest + blockBins, fresh.data() + stride + c * blockBins, blockBins * sizeof (float));
         }
 
+        /** Bin block i of this job's paired half (or of the other half), or chunks past the
+            end: the halves take turns job by job, and the upper one may be a block shorter. */
+        size_t chunkOfHalf (size_t i, bool pairedHalf) const noexcept
+        {
+            const bool upper = paired && (turn == 1) == pairedHalf;
+            return upper ? pairedChunks + i : i;
+        }
+
         /** Adds (or from the first term on, writes) terms [t0, t1) of bin block c: the input
-            t blocks old times partition t. */
-        void termsOfBlock (size_t c, size_t t0, size_t t1, float* re, float* im, bool accumulate) noexcept
+            t blocks old times partition t; with pairs also the same input times partition t + 1
+            into the next job's sum. */
+        void termsOfBlock (size_t c, size_t t0, size_t t1, bool accumulate) noexcept
         {
             const size_t chunkFloats = partitions * blockFloats;
             const float* x = inputs.data() + c * chunkFloats;
             const float* h = responses + c * chunkFloats;
+            float* re = sums[turn].data() + c * blockBins;
+            float* im = re + stride;
 
             // The ring wraps once at most.
             for (size_t t = t0; t < t1;)
             {
                 const size_t slot = (newest + t) % partitions;
                 const size_t n = std::min (t1 - t, partitions - slot);
-                products (re, im, accumulate, x + slot * blockFloats, h + t * blockFloats, n);
+                if (paired)
+                {
+                    // The oldest input has no partition after the last for the next job.
+                    float* nextRe = sums[turn ^ 1].data() + c * blockBins;
+                    const size_t nextTerms = t + n == partitions ? n - 1 : n;
+                    productPairs (re, im, nextRe, nextRe + stride, accumulate, x + slot * blockFloats, h + t * blockFloats, n,
+                                  nextTerms);
+                }
+                else
+                {
+                    products (re, im, accumulate, x + slot * blockFloats, h + t * blockFloats, n);
+                }
                 accumulate = true;
                 t += n;
             }
@@ -220,25 +276,49 @@ namespace
         void runProducts (const Piece& piece) noexcept
         {
             const size_t chunkFloats = partitions * blockFloats;
-            for (size_t c = piece.first; c < piece.last; ++c)
+            for (size_t i = piece.first; i < piece.last; ++i)
             {
-                float* re = sum.data() + c * blockBins;
-                float* im = sum.data() + stride + c * blockBins;
+                const size_t c = chunkOfHalf (i, true);
+                if (c >= chunks)
+                    break;
 
                 // The first group brings the newest spectrum into its slot and starts the sum.
                 if (piece.termBegin == 0)
                     storeBlock (inputs.data() + c * chunkFloats + newest * blockFloats, c);
 
-                termsOfBlock (c, piece.termBegin, piece.termEnd, re, im, piece.termBegin != 0);
+                termsOfBlock (c, piece.termBegin, piece.termEnd, piece.termBegin != 0);
+            }
+        }
+
+        /** The other half: the newest spectrum into its slot, its term onto the sum the last
+            job left (zero before the first). */
+        void runNewestTerms (const Piece& piece) noexcept
+        {
+            const size_t chunkFloats = partitions * blockFloats;
+            for (size_t i = piece.first; i < piece.last; ++i)
+            {
+                const size_t c = chunkOfHalf (i, false);
+                if (c >= chunks)
+                    break;
+
+                float* x = inputs.data() + c * chunkFloats + newest * blockFloats;
+                storeBlock (x, c);
+                float* re = sums[turn].data() + c * blockBins;
+                products (re, re + stride, true, x, responses + c * chunkFloats, 1);
             }
         }
 
         size_t block = 0, partitions = 0, bins = 0, chunks = 0, stride = 0;
         size_t newest = 0;
+        bool paired = false;     // two partitions or more: jobs take turns over two halves
+        size_t pairedChunks = 0; // bin blocks in the lower half (all of them without pairs)
+        size_t turn = 0;         // which half this job pairs; its sum is sums[turn]
         audiofft::SlicedFFT fft;
         BlockProducts products = nullptr;
+        BlockProductPairs productPairs = nullptr;
         const float* responses = nullptr;
-        audiofft::AlignedArray<float> inputs, fresh, sum, timeOut;
+        audiofft::AlignedArray<float> inputs, fresh, timeOut;
+        audiofft::AlignedArray<float> sums[2]; // this job's sum and the next one's, by turn
         std::vector<Piece> pieces;
         const float* frame = nullptr;
         float* outBlock = nullptr;

@@ -633,6 +633,51 @@ TEST (SpectrumMath, EveryBlockProductKernelGivesExactlyItsArithmetic)
     }
 }
 
+TEST (SpectrumMath, EveryPairedBlockKernelGivesExactlyItsTwoBlockProducts)
+{
+    // The paired pass must give each of its sums exactly as the plain kernel of its set gives
+    // it, the second from the responses one partition on, and leave the second sum one term
+    // short where the run holds the oldest input.
+    using namespace fftconvolver;
+    constexpr size_t maxTerms = 53;
+    audiofft::AlignedArray<float> x (maxTerms * blockFloats), h ((maxTerms + 1) * blockFloats);
+    fillWithNoise (x, 70);
+    fillWithNoise (h, 71);
+    const auto start = noise (2 * blockFloats, 72);
+
+    struct PairCase
+    {
+        size_t terms, nextTerms;
+    };
+    constexpr PairCase cases[] = { { 1, 1 }, { 1, 0 }, { 2, 1 }, { 17, 17 }, { 17, 16 }, { maxTerms, maxTerms - 1 } };
+
+    for (const auto& kind : kernelForms)
+    {
+        const BlockProductPairs paired = blockProductPairsNamed (kind.name);
+        const BlockProducts plain = blockProductsNamed (kind.name);
+        if (paired == nullptr || plain == nullptr)
+            continue;
+
+        for (const auto& c : cases)
+            for (bool accumulate : { false, true })
+            {
+                SCOPED_TRACE (std::string (kind.name) + ", " + std::to_string (c.terms) + " and " + std::to_string (c.nextTerms)
+                              + " terms" + (accumulate ? ", accumulating" : ""));
+                std::vector<float> sums (start), expected (start);
+                float* s = sums.data();
+                paired (s, s + blockBins, s + blockFloats, s + blockFloats + blockBins, accumulate, x.data(), h.data(), c.terms,
+                        c.nextTerms);
+
+                float* e = expected.data();
+                plain (e, e + blockBins, accumulate, x.data(), h.data(), c.terms);
+                plain (e + blockFloats, e + blockFloats + blockBins, accumulate, x.data(), h.data() + blockFloats, c.nextTerms);
+
+                for (size_t i = 0; i < sums.size(); ++i)
+                    EXPECT_EQ (sums[i], expected[i]) << "value " << i;
+            }
+    }
+}
+
 TEST (SpectrumMath, EverySumOfProductsKernelGivesExactlyItsArithmetic)
 {
     // The wide kernels take runs of 16 bins from begin and leave the rest to the SSE2 form.
