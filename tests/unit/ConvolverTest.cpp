@@ -164,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P (Table, ConvolverCases,
                                              ConvolverCase { "SizesRoundedAndSwapped", 5000, 100, 30000, 34000 },
                                              ConvolverCase { "EqualSizes", 256, 256, 3000, 6000 },
                                              ConvolverCase { "MidBlocks", 512, 8192, 60000, 62000 },
+                                             ConvolverCase { "PartitionsInGroups", 32, 64, 40000, 45000 },
                                              ConvolverCase { "Long44kResponseSmallBlocks", 64, 8192, 109226, 111000 },
                                              ConvolverCase { "Long44kResponseLargeBlocks", 2048, 8192, 109226, 111000 }),
                           [] (const ::testing::TestParamInfo<ConvolverCase>& caseInfo)
