@@ -12,6 +12,15 @@
  #define AUDIOFFT_SSE2 0
 #endif
 
+// The AVX2 and FMA forms are compiled with target attributes and chosen at run time (see
+// wideFormsForThisCpu), so the build itself stays at the baseline instruction set.
+#if AUDIOFFT_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define AUDIOFFT_AVX2 1
+#else
+ #define AUDIOFFT_AVX2 0
+#endif
+
 namespace audiofft
 {
 

@@ -83,7 +83,7 @@ private:
     void inverseRows (size_t batch, float* data) noexcept;
 
     size_t n = 0, bins = 0;
-    bool fourStep = false;
+    bool fourStep = false, wide = false;
     AudioFFT whole;
 
     // Four-step layout: rows of n1 samples taken every n2-th sample, columns of n2 values.
