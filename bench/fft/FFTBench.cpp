@@ -3,6 +3,7 @@
 // and output arrays rotate through a pool larger than a core's L2 cache, as in the engine,
 // where the rest of the block's work runs between a stage's slices. Prints nanoseconds per
 // transform, the best of several rounds (the machine is shared and noisy), per direction.
+// Arguments: [rounds] [sizes...].
 
 #include "audiofft/SlicedFFT.h"
 
@@ -103,6 +104,13 @@ int main (int argc, char** argv)
     std::printf ("%8s %6s %12s %12s %10s\n", "size", "form", "forward ns", "inverse ns", "ns/point");
     for (const auto& c : cases)
     {
+        // Further arguments pick sizes (for a profile of one of them).
+        bool wanted = argc <= 2;
+        for (int a = 2; a < argc; ++a)
+            wanted = wanted || size_t (std::strtoul (argv[a], nullptr, 10)) == c.size;
+        if (! wanted)
+            continue;
+
         double forward = 0.0, inverse = 0.0;
         measure (c, rounds, forward, inverse);
         const bool whole = audiofft::SlicedFFT::runsWhole (c.size, c.wholeUpTo);
