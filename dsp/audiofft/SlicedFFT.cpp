@@ -73,6 +73,39 @@ namespace
         }
     }
 
+    // The twiddles of one row, a run at a time: twiddle j of run m is run[j] W^(r twiddleRun m),
+    // the power kept in double as it is stepped.
+    struct TwiddleWalk
+    {
+        TwiddleWalk (const float* runToUse, const double* step, const float* doubledRun = nullptr) noexcept
+            : run (runToUse),
+              doubled (doubledRun),
+              sr (step[0]),
+              si (step[1])
+        {
+        }
+
+        void next() noexcept
+        {
+            const double r = wr * sr - wi * si;
+            wi = wr * si + wi * sr;
+            wr = r;
+            fr = float (wr);
+            fi = float (wi);
+        }
+
+        void at (size_t j, float* out) const noexcept
+        {
+            out[0] = run[2 * j] * fr - run[2 * j + 1] * fi;
+            out[1] = run[2 * j] * fi + run[2 * j + 1] * fr;
+        }
+
+        const float* run;
+        const float* doubled; // the run for the AVX2 forms (see initFourStep), or null
+        double sr, si, wr = 1.0, wi = 0.0;
+        float fr = 1.0f, fi = 0.0f;
+    };
+
     // The row passes run one template over vectors of lanes interleaved complex values.
     // One complex value a vector: the arithmetic of unpackBin and packBin.
     struct ComplexScalar
@@ -97,6 +130,12 @@ namespace
         static V reverse (V v) noexcept { return v; }
         static V multiply (V a, V t) noexcept { return { a.r * t.r - a.i * t.i, a.r * t.i + a.i * t.r }; }
         static V twiddles (const float* run, float fr, float fi) noexcept { return multiply (load (run), { fr, fi }); }
+
+        /** x times twiddle j of the walk's current run. */
+        static V twiddle (V x, const TwiddleWalk& w, size_t j) noexcept
+        {
+            return multiply (x, twiddles (w.run + 2 * j, w.fr, w.fi));
+        }
     };
 
 #if AUDIOFFT_SSE2
@@ -127,12 +166,17 @@ namespace
         {
             return multiply (_mm_load_ps (run), _mm_setr_ps (fr, fi, fr, fi));
         }
+
+        static V twiddle (V x, const TwiddleWalk& w, size_t j) noexcept
+        {
+            return multiply (x, twiddles (w.run + 2 * j, w.fr, w.fi));
+        }
     };
 #endif
 
 #if AUDIOFFT_AVX2
     // Four complex values a vector, the products fused (one multiply and one fused
-    // multiply-add-subtract each).
+    // multiply-add-subtract each) and the twiddles applied as two products.
     struct ComplexAvx2
     {
         using V = __m256;
@@ -160,49 +204,19 @@ namespace
             return _mm256_permute_ps (halvesSwapped, _MM_SHUFFLE (1, 0, 3, 2));
         }
 
-        __attribute__ ((target ("avx2,fma"))) static V multiply (V a, V t) noexcept
+        /** x times twiddle j of the walk's current run: x times the run's step power, then
+            times the run's own twiddle, whose real and imaginary parts come each twice over,
+            so that neither product needs more than one shuffle. */
+        __attribute__ ((target ("avx2,fma"))) static V twiddle (V x, const TwiddleWalk& w, size_t j) noexcept
         {
-            // Even lanes a.re t.re - a.im t.im, odd lanes a.im t.re + a.re t.im.
-            return _mm256_fmaddsub_ps (a, _mm256_moveldup_ps (t), _mm256_mul_ps (swapParts (a), _mm256_movehdup_ps (t)));
-        }
-
-        __attribute__ ((target ("avx2,fma"))) static V twiddles (const float* run, float fr, float fi) noexcept
-        {
-            return multiply (_mm256_load_ps (run), _mm256_setr_ps (fr, fi, fr, fi, fr, fi, fr, fi));
+            // Even lanes a.re b.re - a.im b.im, odd lanes a.im b.re + a.re b.im.
+            const __m256 xw = _mm256_fmaddsub_ps (x, _mm256_set1_ps (w.fr), _mm256_mul_ps (swapParts (x), _mm256_set1_ps (w.fi)));
+            const float* t = w.doubled + 2 * j;
+            return _mm256_fmaddsub_ps (xw, _mm256_load_ps (t),
+                                       _mm256_mul_ps (swapParts (xw), _mm256_load_ps (t + 2 * twiddleRun)));
         }
     };
 #endif
-
-    // The twiddles of one row, a run at a time: twiddle j of run m is run[j] W^(r twiddleRun m),
-    // the power kept in double as it is stepped.
-    struct TwiddleWalk
-    {
-        TwiddleWalk (const float* runToUse, const double* step) noexcept
-            : run (runToUse),
-              sr (step[0]),
-              si (step[1])
-        {
-        }
-
-        void next() noexcept
-        {
-            const double r = wr * sr - wi * si;
-            wi = wr * si + wi * sr;
-            wr = r;
-            fr = float (wr);
-            fi = float (wi);
-        }
-
-        void at (size_t j, float* out) const noexcept
-        {
-            out[0] = run[2 * j] * fr - run[2 * j + 1] * fi;
-            out[1] = run[2 * j] * fi + run[2 * j + 1] * fr;
-        }
-
-        const float* run;
-        double sr, si, wr = 1.0, wi = 0.0;
-        float fr = 1.0f, fi = 0.0f;
-    };
 
     /** Bins twiddleRun up to n1 / 2 of a packed row pair's spectrum z, forward (see
         forwardRows): both rows unpacked and twiddled into ge and go, C::lanes bins at a time. */
@@ -219,8 +233,8 @@ namespace
                 const size_t k = k0 + j;
                 const V a = C::load (z + 2 * k);
                 const V c = C::conj (C::reverse (C::load (z + 2 * (n1 - k - last))));
-                C::store (ge + 2 * k, C::multiply (C::add (a, c), C::twiddles (we.run + 2 * j, we.fr, we.fi)));
-                C::store (go + 2 * k, C::multiply (C::sub (a, c), C::twiddles (wo.run + 2 * j, wo.fr, wo.fi)));
+                C::store (ge + 2 * k, C::twiddle (C::add (a, c), we, j));
+                C::store (go + 2 * k, C::twiddle (C::sub (a, c), wo, j));
             }
             we.next();
             wo.next();
@@ -240,8 +254,8 @@ namespace
             for (size_t j = 0; j < twiddleRun; j += C::lanes)
             {
                 const size_t k = k0 + j;
-                const V ev = C::multiply (C::load (ge + 2 * k), C::twiddles (we.run + 2 * j, we.fr, we.fi));
-                const V ov = C::multiply (C::load (go + 2 * k), C::twiddles (wo.run + 2 * j, wo.fr, wo.fi));
+                const V ev = C::twiddle (C::load (ge + 2 * k), we, j);
+                const V ov = C::twiddle (C::load (go + 2 * k), wo, j);
                 C::store (z + 2 * k, C::add (ev, C::timesI (ov)));
                 C::store (z + 2 * (n1 - k - last), C::reverse (C::add (C::conj (ev), C::swapParts (ov))));
             }
@@ -373,6 +387,7 @@ void SlicedFFT::reset() noexcept
     rowSpectra.release();
     grid.release();
     twiddleRuns.release();
+    doubledRuns.release();
     twiddleSteps.clear();
     forwardCost.clear();
     inverseCost.clear();
@@ -460,6 +475,20 @@ bool SlicedFFT::initFourStep()
             twiddleSteps[2 * (backward * n2 + r)] = step.real();
             twiddleSteps[2 * (backward * n2 + r) + 1] = step.imag();
         }
+
+    // The AVX2 forms read each run as its real parts, then its imaginary parts, each value twice.
+    if (wide)
+    {
+        doubledRuns.allocate (2 * twiddleRuns.size());
+        for (size_t run = 0; run < 2 * n2; ++run)
+            for (size_t j = 0; j < twiddleRun; ++j)
+                for (size_t copy = 0; copy < 2; ++copy)
+                {
+                    float* doubled = doubledRuns.data() + 4 * twiddleRun * run;
+                    doubled[2 * j + copy] = twiddleRuns[2 * twiddleRun * run + 2 * j];
+                    doubled[2 * twiddleRun + 2 * j + copy] = twiddleRuns[2 * twiddleRun * run + 2 * j + 1];
+                }
+    }
 
     {
         // Row batches run between rowBuffer (samples) and rowSpectra, unit stride, the rows one
@@ -554,6 +583,11 @@ void SlicedFFT::inverse (const float* re, const float* im, float* data) noexcept
 }
 
 //==============================================================================
+const float* SlicedFFT::doubledRun (size_t run) const noexcept
+{
+    return wide ? doubledRuns.data() + 4 * twiddleRun * run : nullptr;
+}
+
 void SlicedFFT::forwardRows (size_t batch, const float* data) noexcept
 {
     const size_t firstPair = batch * pairsPerRowBatch;
@@ -570,8 +604,9 @@ void SlicedFFT::forwardRows (size_t batch, const float* data) noexcept
         const float* z = rowSpectra.data() + 2 * (p - firstPair) * n1;
         float* __restrict ge = grid.data() + 2 * (2 * p) * rowStride;
         float* __restrict go = grid.data() + 2 * (2 * p + 1) * rowStride;
-        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * (2 * p), twiddleSteps.data() + 2 * (2 * p));
-        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * (2 * p + 1), twiddleSteps.data() + 2 * (2 * p + 1));
+        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * (2 * p), twiddleSteps.data() + 2 * (2 * p), doubledRun (2 * p));
+        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * (2 * p + 1), twiddleSteps.data() + 2 * (2 * p + 1),
+                        doubledRun (2 * p + 1));
         float te[2], to[2];
 
         for (size_t k = 0; k < twiddleRun; ++k)
@@ -646,8 +681,8 @@ void SlicedFFT::inverseRows (size_t batch, float* data) noexcept
         const float* __restrict ge = grid.data() + 2 * (2 * p) * rowStride;
         const float* __restrict go = grid.data() + 2 * (2 * p + 1) * rowStride;
         const size_t e = n2 + 2 * p, o = n2 + 2 * p + 1;
-        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * e, twiddleSteps.data() + 2 * e);
-        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * o, twiddleSteps.data() + 2 * o);
+        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * e, twiddleSteps.data() + 2 * e, doubledRun (e));
+        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * o, twiddleSteps.data() + 2 * o, doubledRun (o));
         float te[2], to[2];
 
         for (size_t k = 0; k < twiddleRun; ++k)
