@@ -23,16 +23,11 @@ namespace
 #if AUDIOFFT_SSE2
     // The split and join passes of fft and ifft run one template over vectors of real parts
     // and of imaginary parts, some bins from the front and as many partners from the back.
-    struct Floats4
+    struct Floats4 : VectorSse2
     {
-        using V = __m128;
         static constexpr size_t lanes = 4;
 
-        static V load (const float* p) noexcept { return _mm_loadu_ps (p); }
-        static void store (float* p, V v) noexcept { _mm_storeu_ps (p, v); }
         static V set (float x) noexcept { return _mm_set1_ps (x); }
-        static V add (V a, V b) noexcept { return _mm_add_ps (a, b); }
-        static V sub (V a, V b) noexcept { return _mm_sub_ps (a, b); }
         static V mul (V a, V b) noexcept { return _mm_mul_ps (a, b); }
         static V negate (V a) noexcept { return _mm_sub_ps (_mm_setzero_ps(), a); }
         static V mulSub (V a, V b, V c, V d) noexcept { return _mm_sub_ps (_mm_mul_ps (a, b), _mm_mul_ps (c, d)); }
@@ -61,16 +56,11 @@ namespace
  #pragma GCC diagnostic push
  #pragma GCC diagnostic ignored "-Wpsabi"
     // The same eight bins at a time, the twiddle products fused.
-    struct Floats8
+    struct Floats8 : VectorAvx2
     {
-        using V = __m256;
         static constexpr size_t lanes = 8;
 
-        __attribute__ ((target ("avx2,fma"))) static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
-        __attribute__ ((target ("avx2,fma"))) static void store (float* p, V v) noexcept { _mm256_storeu_ps (p, v); }
         __attribute__ ((target ("avx2,fma"))) static V set (float x) noexcept { return _mm256_set1_ps (x); }
-        __attribute__ ((target ("avx2,fma"))) static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
-        __attribute__ ((target ("avx2,fma"))) static V sub (V a, V b) noexcept { return _mm256_sub_ps (a, b); }
         __attribute__ ((target ("avx2,fma"))) static V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
         __attribute__ ((target ("avx2,fma"))) static V negate (V a) noexcept { return _mm256_sub_ps (_mm256_setzero_ps(), a); }
         __attribute__ ((target ("avx2,fma"))) static V mulSub (V a, V b, V c, V d) noexcept

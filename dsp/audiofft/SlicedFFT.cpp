@@ -139,15 +139,10 @@ namespace
     };
 
 #if AUDIOFFT_SSE2
-    struct ComplexSse2
+    struct ComplexSse2 : VectorSse2
     {
-        using V = __m128;
         static constexpr size_t lanes = 2;
 
-        static V load (const float* p) noexcept { return _mm_loadu_ps (p); }
-        static void store (float* p, V v) noexcept { _mm_storeu_ps (p, v); }
-        static V add (V a, V b) noexcept { return _mm_add_ps (a, b); }
-        static V sub (V a, V b) noexcept { return _mm_sub_ps (a, b); }
         static V conj (V v) noexcept { return _mm_xor_ps (v, _mm_set_ps (-0.0f, 0.0f, -0.0f, 0.0f)); }
         static V swapParts (V v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); }
         static V timesI (V v) noexcept { return _mm_xor_ps (swapParts (v), _mm_set_ps (0.0f, -0.0f, 0.0f, -0.0f)); }
@@ -177,15 +172,10 @@ namespace
 #if AUDIOFFT_AVX2
     // Four complex values a vector, the products fused (one multiply and one fused
     // multiply-add-subtract each) and the twiddles applied as two products.
-    struct ComplexAvx2
+    struct ComplexAvx2 : VectorAvx2
     {
-        using V = __m256;
         static constexpr size_t lanes = 4;
 
-        __attribute__ ((target ("avx2,fma"))) static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
-        __attribute__ ((target ("avx2,fma"))) static void store (float* p, V v) noexcept { _mm256_storeu_ps (p, v); }
-        __attribute__ ((target ("avx2,fma"))) static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
-        __attribute__ ((target ("avx2,fma"))) static V sub (V a, V b) noexcept { return _mm256_sub_ps (a, b); }
         __attribute__ ((target ("avx2,fma"))) static V conj (V v) noexcept
         {
             return _mm256_xor_ps (v, _mm256_setr_ps (0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f));
