@@ -4,6 +4,7 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,29 +13,185 @@
 namespace audiofft
 {
 
-#if AUDIOFFT_SSE2
+// The AVX2 helpers only ever inline into the AVX2 kernels, so the calling convention for AVX
+// vectors that GCC warns about in a baseline build never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace
 {
-    /** Four interleaved complex values at src into their real and imaginary parts. */
-    inline void deinterleave4 (const float* src, __m128& r, __m128& i) noexcept
+#if AUDIOFFT_SSE2
+    // The split and join passes of fft and ifft run one template over vectors of real parts
+    // and of imaginary parts, some bins from the front and as many partners from the back.
+    struct Floats4 : VectorSse2
     {
-        const __m128 a = _mm_loadu_ps (src), b = _mm_loadu_ps (src + 4);
-        r = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
-        i = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
-    }
+        static constexpr size_t lanes = 4;
 
-    inline void interleave4 (__m128 r, __m128 i, float* dst) noexcept
-    {
-        _mm_storeu_ps (dst, _mm_unpacklo_ps (r, i));
-        _mm_storeu_ps (dst + 4, _mm_unpackhi_ps (r, i));
-    }
+        static V set (float x) noexcept { return _mm_set1_ps (x); }
+        static V mul (V a, V b) noexcept { return _mm_mul_ps (a, b); }
+        static V negate (V a) noexcept { return _mm_sub_ps (_mm_setzero_ps(), a); }
+        static V mulSub (V a, V b, V c, V d) noexcept { return _mm_sub_ps (_mm_mul_ps (a, b), _mm_mul_ps (c, d)); }
+        static V mulAdd (V a, V b, V c, V d) noexcept { return _mm_add_ps (_mm_mul_ps (a, b), _mm_mul_ps (c, d)); }
+        static V reverse (V v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)); }
 
-    inline __m128 reverse4 (__m128 v) noexcept
-    {
-        return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3));
-    }
-} // namespace
+        /** lanes interleaved complex values at src into their real and imaginary parts. */
+        static void deinterleave (const float* src, V& r, V& i) noexcept
+        {
+            const __m128 a = _mm_loadu_ps (src), b = _mm_loadu_ps (src + 4);
+            r = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+            i = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+
+        static void interleave (V r, V i, float* dst) noexcept
+        {
+            _mm_storeu_ps (dst, _mm_unpacklo_ps (r, i));
+            _mm_storeu_ps (dst + 4, _mm_unpackhi_ps (r, i));
+        }
+    };
 #endif
+
+#if AUDIOFFT_AVX2
+    // These helpers only ever inline into the AVX2 kernels below, so the calling convention that
+    // GCC warns about for AVX vectors in a baseline build never applies.
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wpsabi"
+    // The same eight bins at a time, the twiddle products fused.
+    struct Floats8 : VectorAvx2
+    {
+        static constexpr size_t lanes = 8;
+
+        __attribute__ ((target ("avx2,fma"))) static V set (float x) noexcept { return _mm256_set1_ps (x); }
+        __attribute__ ((target ("avx2,fma"))) static V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
+        __attribute__ ((target ("avx2,fma"))) static V negate (V a) noexcept { return _mm256_sub_ps (_mm256_setzero_ps(), a); }
+        __attribute__ ((target ("avx2,fma"))) static V mulSub (V a, V b, V c, V d) noexcept
+        {
+            return _mm256_fmsub_ps (a, b, _mm256_mul_ps (c, d));
+        }
+        __attribute__ ((target ("avx2,fma"))) static V mulAdd (V a, V b, V c, V d) noexcept
+        {
+            return _mm256_fmadd_ps (a, b, _mm256_mul_ps (c, d));
+        }
+        __attribute__ ((target ("avx2,fma"))) static V reverse (V v) noexcept
+        {
+            return _mm256_permutevar8x32_ps (v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
+        }
+
+        __attribute__ ((target ("avx2,fma"))) static void deinterleave (const float* src, V& r, V& i) noexcept
+        {
+            // In-lane shuffles leave the values' pairs in the order 0 2 1 3; one permute puts them back.
+            const __m256 a = _mm256_loadu_ps (src), b = _mm256_loadu_ps (src + 8);
+            const __m256 rs = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m256 is = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+            r = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (rs), _MM_SHUFFLE (3, 1, 2, 0)));
+            i = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (is), _MM_SHUFFLE (3, 1, 2, 0)));
+        }
+
+        __attribute__ ((target ("avx2,fma"))) static void interleave (V r, V i, float* dst) noexcept
+        {
+            const __m256 lo = _mm256_unpacklo_ps (r, i), hi = _mm256_unpackhi_ps (r, i);
+            _mm256_storeu_ps (dst, _mm256_permute2f128_ps (lo, hi, 0x20));
+            _mm256_storeu_ps (dst + 8, _mm256_permute2f128_ps (lo, hi, 0x31));
+        }
+    };
+#endif
+
+#if AUDIOFFT_SSE2
+    /** The split pass of fft (see there) over bins k, k + 1 ... and their partners m - k ...,
+        F::lanes at a time while they stay below m / 2; returns the first bin left. */
+    template <typename F>
+    [[gnu::always_inline]] inline size_t splitRuns (const float* z, const float* wRe, const float* wIm, float* re, float* im,
+                                                    size_t m, size_t k) noexcept
+    {
+        using V = typename F::V;
+        constexpr size_t last = F::lanes - 1;
+        const V halfOf = F::set (0.5f);
+        for (; k + F::lanes <= m / 2; k += F::lanes)
+        {
+            V ar, ai, br, bi;
+            F::deinterleave (z + 2 * k, ar, ai);
+            F::deinterleave (z + 2 * (m - k - last), br, bi);
+            br = F::reverse (br);
+            bi = F::negate (F::reverse (bi));
+            const V er = F::mul (halfOf, F::add (ar, br)), ei = F::mul (halfOf, F::add (ai, bi));
+            const V orr = F::mul (halfOf, F::sub (ai, bi)), oi = F::mul (halfOf, F::sub (br, ar));
+            const V wr = F::load (wRe + k), wi = F::load (wIm + k);
+            const V tr = F::mulSub (wr, orr, wi, oi);
+            const V ti = F::mulAdd (wr, oi, wi, orr);
+            F::store (re + k, F::add (er, tr));
+            F::store (im + k, F::add (ei, ti));
+            F::store (re + m - k - last, F::reverse (F::sub (er, tr)));
+            F::store (im + m - k - last, F::reverse (F::sub (ti, ei)));
+        }
+        return k;
+    }
+
+    /** The join pass of ifft (see there), likewise. */
+    template <typename F>
+    [[gnu::always_inline]] inline size_t joinRuns (const float* re, const float* im, const float* wRe, const float* wIm, float* z,
+                                                   float scale, size_t m, size_t k) noexcept
+    {
+        using V = typename F::V;
+        constexpr size_t last = F::lanes - 1;
+        const V s = F::set (scale);
+        for (; k + F::lanes <= m / 2; k += F::lanes)
+        {
+            const V ar = F::load (re + k), ai = F::load (im + k);
+            const V br = F::reverse (F::load (re + m - k - last));
+            const V bi = F::negate (F::reverse (F::load (im + m - k - last)));
+            const V er = F::mul (s, F::add (ar, br)), ei = F::mul (s, F::add (ai, bi));
+            const V dr = F::mul (s, F::sub (ar, br)), di = F::mul (s, F::sub (ai, bi));
+            const V wr = F::load (wRe + k), wi = F::negate (F::load (wIm + k));
+            const V orr = F::mulSub (wr, dr, wi, di);
+            const V oi = F::mulAdd (wr, di, wi, dr);
+            F::interleave (F::sub (er, oi), F::add (ei, orr), z + 2 * k);
+            F::interleave (F::reverse (F::add (er, oi)), F::reverse (F::sub (orr, ei)), z + 2 * (m - k - last));
+        }
+        return k;
+    }
+#endif
+
+#if AUDIOFFT_AVX2
+    __attribute__ ((target ("avx2,fma"))) size_t splitRunsAvx2 (const float* z, const float* wRe, const float* wIm, float* re,
+                                                                float* im, size_t m, size_t k) noexcept
+    {
+        k = splitRuns<Floats8> (z, wRe, wIm, re, im, m, k);
+        _mm256_zeroupper();
+        return k;
+    }
+
+    __attribute__ ((target ("avx2,fma"))) size_t joinRunsAvx2 (const float* re, const float* im, const float* wRe,
+                                                               const float* wIm, float* z, float scale, size_t m,
+                                                               size_t k) noexcept
+    {
+        k = joinRuns<Floats8> (re, im, wRe, wIm, z, scale, m, k);
+        _mm256_zeroupper();
+        return k;
+    }
+#endif
+
+    std::atomic<bool> wideFormsAllowed { true };
+} // namespace
+
+#pragma GCC diagnostic pop
+
+bool wideFormsForThisCpu() noexcept
+{
+#if AUDIOFFT_AVX2
+    static const bool cpuHasThem = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
+    }();
+    return cpuHasThem && wideFormsAllowed.load (std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void allowWideForms (bool allowed) noexcept
+{
+    wideFormsAllowed.store (allowed, std::memory_order_relaxed);
+}
 
 std::mutex& plannerMutex()
 {
@@ -128,6 +285,7 @@ void AudioFFT::reset() noexcept
     spectrumBuffer.release();
     twiddles.release();
     twiddleCount = 0;
+    wide = false;
     n = 0;
 }
 
@@ -181,6 +339,7 @@ bool AudioFFT::init (size_t size)
 
     timeBuffer.clear();
     spectrumBuffer.clear();
+    wide = wideFormsForThisCpu();
     n = size;
     return true;
 }
@@ -217,26 +376,12 @@ void AudioFFT::fft (const float* data, float* re, float* im) noexcept
     im[m] = 0.0f;
 
     size_t k = 1;
+#if AUDIOFFT_AVX2
+    if (wide)
+        k = splitRunsAvx2 (z, wRe, wIm, re, im, m, k);
+#endif
 #if AUDIOFFT_SSE2
-    // Four bins k.. from the front and their partners m - k.. from the back, reversed.
-    const __m128 halfOf = _mm_set1_ps (0.5f);
-    for (; k + 4 <= m / 2; k += 4)
-    {
-        __m128 ar, ai, br, bi;
-        deinterleave4 (z + 2 * k, ar, ai);
-        deinterleave4 (z + 2 * (m - k - 3), br, bi);
-        br = reverse4 (br);
-        bi = _mm_sub_ps (_mm_setzero_ps(), reverse4 (bi));
-        const __m128 er = _mm_mul_ps (halfOf, _mm_add_ps (ar, br)), ei = _mm_mul_ps (halfOf, _mm_add_ps (ai, bi));
-        const __m128 orr = _mm_mul_ps (halfOf, _mm_sub_ps (ai, bi)), oi = _mm_mul_ps (halfOf, _mm_sub_ps (br, ar));
-        const __m128 wr = _mm_loadu_ps (wRe + k), wi = _mm_loadu_ps (wIm + k);
-        const __m128 tr = _mm_sub_ps (_mm_mul_ps (wr, orr), _mm_mul_ps (wi, oi));
-        const __m128 ti = _mm_add_ps (_mm_mul_ps (wr, oi), _mm_mul_ps (wi, orr));
-        _mm_storeu_ps (re + k, _mm_add_ps (er, tr));
-        _mm_storeu_ps (im + k, _mm_add_ps (ei, ti));
-        _mm_storeu_ps (re + m - k - 3, reverse4 (_mm_sub_ps (er, tr)));
-        _mm_storeu_ps (im + m - k - 3, reverse4 (_mm_sub_ps (ti, ei)));
-    }
+    k = splitRuns<Floats4> (z, wRe, wIm, re, im, m, k);
 #endif
     for (; k <= m / 2; ++k)
     {
@@ -275,21 +420,12 @@ void AudioFFT::ifft (float* data, const float* re, const float* im) noexcept
     }
 
     size_t k = 1;
+#if AUDIOFFT_AVX2
+    if (wide)
+        k = joinRunsAvx2 (re, im, wRe, wIm, z, scale, m, k);
+#endif
 #if AUDIOFFT_SSE2
-    const __m128 s = _mm_set1_ps (scale);
-    for (; k + 4 <= m / 2; k += 4)
-    {
-        const __m128 ar = _mm_loadu_ps (re + k), ai = _mm_loadu_ps (im + k);
-        const __m128 br = reverse4 (_mm_loadu_ps (re + m - k - 3));
-        const __m128 bi = _mm_sub_ps (_mm_setzero_ps(), reverse4 (_mm_loadu_ps (im + m - k - 3)));
-        const __m128 er = _mm_mul_ps (s, _mm_add_ps (ar, br)), ei = _mm_mul_ps (s, _mm_add_ps (ai, bi));
-        const __m128 dr = _mm_mul_ps (s, _mm_sub_ps (ar, br)), di = _mm_mul_ps (s, _mm_sub_ps (ai, bi));
-        const __m128 wr = _mm_loadu_ps (wRe + k), wi = _mm_sub_ps (_mm_setzero_ps(), _mm_loadu_ps (wIm + k));
-        const __m128 orr = _mm_sub_ps (_mm_mul_ps (wr, dr), _mm_mul_ps (wi, di));
-        const __m128 oi = _mm_add_ps (_mm_mul_ps (wr, di), _mm_mul_ps (wi, dr));
-        interleave4 (_mm_sub_ps (er, oi), _mm_add_ps (ei, orr), z + 2 * k);
-        interleave4 (reverse4 (_mm_add_ps (er, oi)), reverse4 (_mm_sub_ps (orr, ei)), z + 2 * (m - k - 3));
-    }
+    k = joinRuns<Floats4> (re, im, wRe, wIm, z, scale, m, k);
 #endif
     for (; k <= m / 2; ++k)
     {

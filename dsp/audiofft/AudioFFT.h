@@ -24,6 +24,15 @@ constexpr bool isPowerOfTwo (size_t n) noexcept
     return n != 0 && (n & (n - 1)) == 0;
 }
 
+/** Whether transforms initialised from now on run their AVX2 and FMA forms: true where the
+    CPU has both and allowWideForms has not switched them off. The forms differ from the SSE2
+    ones by float rounding only. */
+bool wideFormsForThisCpu() noexcept;
+
+/** On by default; tests switch the wide forms off to check the SSE2 forms on a CPU that has
+    AVX2. Takes effect at the next init of each object. */
+void allowWideForms (bool allowed) noexcept;
+
 /** The smallest power of two at or above n (1 for 0), or 0 if that does not fit in a size_t. */
 size_t nextPowerOfTwo (size_t n) noexcept;
 
@@ -115,6 +124,7 @@ private:
     AlignedArray<float> timeBuffer, spectrumBuffer;
     AlignedArray<float> twiddles; // W^k for k in [0, size() / 4]: real parts, then imaginary parts
     size_t twiddleCount = 0;
+    bool wide = false;
 };
 
 } // namespace audiofft

@@ -2,6 +2,7 @@
 
 // Conversions between FFTW's interleaved complex layout and split re[] / im[] arrays.
 // SSE2 where the compiler targets it, so their speed does not hang on the optimiser's mood.
+// Also the plain vector operations that the transforms' vector forms build on.
 
 #include <cstddef>
 
@@ -10,6 +11,15 @@
  #define AUDIOFFT_SSE2 1
 #else
  #define AUDIOFFT_SSE2 0
+#endif
+
+// The AVX2 and FMA forms are compiled with target attributes and chosen at run time (see
+// wideFormsForThisCpu), so the build itself stays at the baseline instruction set.
+#if AUDIOFFT_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define AUDIOFFT_AVX2 1
+#else
+ #define AUDIOFFT_AVX2 0
 #endif
 
 namespace audiofft
@@ -55,5 +65,38 @@ inline void interleave (const float* re, const float* im, float* dst, size_t cou
         dst[2 * k + 1] = im[k] * scale;
     }
 }
+
+#if AUDIOFFT_SSE2
+/** Unaligned loads and stores, sums and differences of four floats. */
+struct VectorSse2
+{
+    using V = __m128;
+
+    static V load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static void store (float* p, V v) noexcept { _mm_storeu_ps (p, v); }
+    static V add (V a, V b) noexcept { return _mm_add_ps (a, b); }
+    static V sub (V a, V b) noexcept { return _mm_sub_ps (a, b); }
+};
+#endif
+
+#if AUDIOFFT_AVX2
+// AVX vectors pass only between functions compiled for AVX2 (everything here inlines into
+// the AVX2 kernels), so the calling convention GCC warns about in a baseline build never applies.
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wpsabi"
+
+/** The same for eight floats, for the AVX2 forms (see wideFormsForThisCpu). */
+struct VectorAvx2
+{
+    using V = __m256;
+
+    __attribute__ ((target ("avx2,fma"))) static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    __attribute__ ((target ("avx2,fma"))) static void store (float* p, V v) noexcept { _mm256_storeu_ps (p, v); }
+    __attribute__ ((target ("avx2,fma"))) static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
+    __attribute__ ((target ("avx2,fma"))) static V sub (V a, V b) noexcept { return _mm256_sub_ps (a, b); }
+};
+
+ #pragma GCC diagnostic pop
+#endif
 
 } // namespace audiofft

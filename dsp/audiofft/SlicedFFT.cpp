@@ -11,6 +11,11 @@
 namespace audiofft
 {
 
+// The AVX2 helpers only ever inline into the AVX2 kernels, so the calling convention for AVX
+// vectors that GCC warns about in a baseline build never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace
 {
     constexpr size_t columnCount = 64;      // n2: the length of the column transforms
@@ -68,29 +73,13 @@ namespace
         }
     }
 
-#if AUDIOFFT_SSE2
-    // Two interleaved complex products a * t.
-    inline __m128 complexMultiply (__m128 a, __m128 t) noexcept
-    {
-        const __m128 signEven = _mm_set_ps (0.0f, -0.0f, 0.0f, -0.0f);
-        const __m128 tr = _mm_shuffle_ps (t, t, _MM_SHUFFLE (2, 2, 0, 0));
-        const __m128 ti = _mm_shuffle_ps (t, t, _MM_SHUFFLE (3, 3, 1, 1));
-        const __m128 swapped = _mm_xor_ps (_mm_shuffle_ps (a, a, _MM_SHUFFLE (2, 3, 0, 1)), signEven);
-        return _mm_add_ps (_mm_mul_ps (a, tr), _mm_mul_ps (swapped, ti));
-    }
-
-    inline __m128 swapPairs (__m128 v) noexcept
-    {
-        return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2));
-    }
-#endif
-
     // The twiddles of one row, a run at a time: twiddle j of run m is run[j] W^(r twiddleRun m),
     // the power kept in double as it is stepped.
     struct TwiddleWalk
     {
-        TwiddleWalk (const float* runToUse, const double* step) noexcept
+        TwiddleWalk (const float* runToUse, const double* step, const float* doubledRun = nullptr) noexcept
             : run (runToUse),
+              doubled (doubledRun),
               sr (step[0]),
               si (step[1])
         {
@@ -111,18 +100,181 @@ namespace
             out[1] = run[2 * j] * fi + run[2 * j + 1] * fr;
         }
 
-#if AUDIOFFT_SSE2
-        // Twiddles j and j + 1 of the current run; j even.
-        __m128 pairAt (size_t j) const noexcept
-        {
-            return complexMultiply (_mm_load_ps (run + 2 * j), _mm_setr_ps (fr, fi, fr, fi));
-        }
-#endif
-
         const float* run;
+        const float* doubled; // the run for the AVX2 forms (see initFourStep), or null
         double sr, si, wr = 1.0, wi = 0.0;
         float fr = 1.0f, fi = 0.0f;
     };
+
+    // The row passes run one template over vectors of lanes interleaved complex values.
+    // One complex value a vector: the arithmetic of unpackBin and packBin.
+    struct ComplexScalar
+    {
+        struct V
+        {
+            float r, i;
+        };
+        static constexpr size_t lanes = 1;
+
+        static V load (const float* p) noexcept { return { p[0], p[1] }; }
+        static void store (float* p, V v) noexcept
+        {
+            p[0] = v.r;
+            p[1] = v.i;
+        }
+        static V add (V a, V b) noexcept { return { a.r + b.r, a.i + b.i }; }
+        static V sub (V a, V b) noexcept { return { a.r - b.r, a.i - b.i }; }
+        static V conj (V v) noexcept { return { v.r, -v.i }; }
+        static V swapParts (V v) noexcept { return { v.i, v.r }; }
+        static V timesI (V v) noexcept { return { -v.i, v.r }; }
+        static V reverse (V v) noexcept { return v; }
+        static V multiply (V a, V t) noexcept { return { a.r * t.r - a.i * t.i, a.r * t.i + a.i * t.r }; }
+        static V twiddles (const float* run, float fr, float fi) noexcept { return multiply (load (run), { fr, fi }); }
+
+        /** x times twiddle j of the walk's current run. */
+        static V twiddle (V x, const TwiddleWalk& w, size_t j) noexcept
+        {
+            return multiply (x, twiddles (w.run + 2 * j, w.fr, w.fi));
+        }
+    };
+
+#if AUDIOFFT_SSE2
+    struct ComplexSse2 : VectorSse2
+    {
+        static constexpr size_t lanes = 2;
+
+        static V conj (V v) noexcept { return _mm_xor_ps (v, _mm_set_ps (-0.0f, 0.0f, -0.0f, 0.0f)); }
+        static V swapParts (V v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); }
+        static V timesI (V v) noexcept { return _mm_xor_ps (swapParts (v), _mm_set_ps (0.0f, -0.0f, 0.0f, -0.0f)); }
+        static V reverse (V v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
+
+        static V multiply (V a, V t) noexcept
+        {
+            const __m128 signEven = _mm_set_ps (0.0f, -0.0f, 0.0f, -0.0f);
+            const __m128 tr = _mm_shuffle_ps (t, t, _MM_SHUFFLE (2, 2, 0, 0));
+            const __m128 ti = _mm_shuffle_ps (t, t, _MM_SHUFFLE (3, 3, 1, 1));
+            const __m128 swapped = _mm_xor_ps (swapParts (a), signEven);
+            return _mm_add_ps (_mm_mul_ps (a, tr), _mm_mul_ps (swapped, ti));
+        }
+
+        static V twiddles (const float* run, float fr, float fi) noexcept
+        {
+            return multiply (_mm_load_ps (run), _mm_setr_ps (fr, fi, fr, fi));
+        }
+
+        static V twiddle (V x, const TwiddleWalk& w, size_t j) noexcept
+        {
+            return multiply (x, twiddles (w.run + 2 * j, w.fr, w.fi));
+        }
+    };
+#endif
+
+#if AUDIOFFT_AVX2
+    // Four complex values a vector, the products fused (one multiply and one fused
+    // multiply-add-subtract each) and the twiddles applied as two products.
+    struct ComplexAvx2 : VectorAvx2
+    {
+        static constexpr size_t lanes = 4;
+
+        __attribute__ ((target ("avx2,fma"))) static V conj (V v) noexcept
+        {
+            return _mm256_xor_ps (v, _mm256_setr_ps (0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f));
+        }
+        __attribute__ ((target ("avx2,fma"))) static V swapParts (V v) noexcept
+        {
+            return _mm256_permute_ps (v, _MM_SHUFFLE (2, 3, 0, 1));
+        }
+        __attribute__ ((target ("avx2,fma"))) static V timesI (V v) noexcept
+        {
+            return _mm256_xor_ps (swapParts (v), _mm256_setr_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f));
+        }
+        __attribute__ ((target ("avx2,fma"))) static V reverse (V v) noexcept
+        {
+            const __m256 halvesSwapped = _mm256_permute2f128_ps (v, v, 1);
+            return _mm256_permute_ps (halvesSwapped, _MM_SHUFFLE (1, 0, 3, 2));
+        }
+
+        /** x times twiddle j of the walk's current run: x times the run's step power, then
+            times the run's own twiddle, whose real and imaginary parts come each twice over,
+            so that neither product needs more than one shuffle. */
+        __attribute__ ((target ("avx2,fma"))) static V twiddle (V x, const TwiddleWalk& w, size_t j) noexcept
+        {
+            // Even lanes a.re b.re - a.im b.im, odd lanes a.im b.re + a.re b.im.
+            const __m256 xw = _mm256_fmaddsub_ps (x, _mm256_set1_ps (w.fr), _mm256_mul_ps (swapParts (x), _mm256_set1_ps (w.fi)));
+            const float* t = w.doubled + 2 * j;
+            return _mm256_fmaddsub_ps (xw, _mm256_load_ps (t),
+                                       _mm256_mul_ps (swapParts (xw), _mm256_load_ps (t + 2 * twiddleRun)));
+        }
+    };
+#endif
+
+    /** Bins twiddleRun up to n1 / 2 of a packed row pair's spectrum z, forward (see
+        forwardRows): both rows unpacked and twiddled into ge and go, C::lanes bins at a time. */
+    template <typename C>
+    [[gnu::always_inline]] inline void unpackRowBins (const float* __restrict z, float* __restrict ge, float* __restrict go,
+                                                      TwiddleWalk& we, TwiddleWalk& wo, size_t n1) noexcept
+    {
+        using V = typename C::V;
+        constexpr size_t last = C::lanes - 1;
+        for (size_t k0 = twiddleRun; k0 < n1 / 2; k0 += twiddleRun)
+        {
+            for (size_t j = 0; j < twiddleRun; j += C::lanes)
+            {
+                const size_t k = k0 + j;
+                const V a = C::load (z + 2 * k);
+                const V c = C::conj (C::reverse (C::load (z + 2 * (n1 - k - last))));
+                C::store (ge + 2 * k, C::twiddle (C::add (a, c), we, j));
+                C::store (go + 2 * k, C::twiddle (C::sub (a, c), wo, j));
+            }
+            we.next();
+            wo.next();
+        }
+    }
+
+    /** The same bins, inverse (see inverseRows): both rows untwiddled and packed into z, with
+        their mirror images in its upper half. */
+    template <typename C>
+    [[gnu::always_inline]] inline void packRowBins (const float* __restrict ge, const float* __restrict go, float* __restrict z,
+                                                    TwiddleWalk& we, TwiddleWalk& wo, size_t n1) noexcept
+    {
+        using V = typename C::V;
+        constexpr size_t last = C::lanes - 1;
+        for (size_t k0 = twiddleRun; k0 < n1 / 2; k0 += twiddleRun)
+        {
+            for (size_t j = 0; j < twiddleRun; j += C::lanes)
+            {
+                const size_t k = k0 + j;
+                const V ev = C::twiddle (C::load (ge + 2 * k), we, j);
+                const V ov = C::twiddle (C::load (go + 2 * k), wo, j);
+                C::store (z + 2 * k, C::add (ev, C::timesI (ov)));
+                C::store (z + 2 * (n1 - k - last), C::reverse (C::add (C::conj (ev), C::swapParts (ov))));
+            }
+            we.next();
+            wo.next();
+        }
+    }
+
+#if AUDIOFFT_SSE2
+    using ComplexBaseline = ComplexSse2;
+#else
+    using ComplexBaseline = ComplexScalar;
+#endif
+
+#if AUDIOFFT_AVX2
+    __attribute__ ((target ("avx2,fma"))) void unpackRowBinsAvx2 (const float* z, float* ge, float* go, TwiddleWalk& we,
+                                                                  TwiddleWalk& wo, size_t n1) noexcept
+    {
+        unpackRowBins<ComplexAvx2> (z, ge, go, we, wo, n1);
+        _mm256_zeroupper();
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void packRowBinsAvx2 (const float* ge, const float* go, float* z, TwiddleWalk& we,
+                                                                TwiddleWalk& wo, size_t n1) noexcept
+    {
+        packRowBins<ComplexAvx2> (ge, go, z, we, wo, n1);
+        _mm256_zeroupper();
+    }
+#endif
 
     // Copies pairs of samples taken every stride samples into rows of n1 complex values that
     // follow one another: row q, point j gets src[j * stride + 2q] and src[j * stride + 2q + 1].
@@ -191,6 +343,8 @@ namespace
     }
 } // namespace
 
+#pragma GCC diagnostic pop
+
 float SlicedFFT::estimatedCost (size_t size, size_t wholeUpTo) noexcept
 {
     if (runsWhole (size, wholeUpTo))
@@ -223,11 +377,13 @@ void SlicedFFT::reset() noexcept
     rowSpectra.release();
     grid.release();
     twiddleRuns.release();
+    doubledRuns.release();
     twiddleSteps.clear();
     forwardCost.clear();
     inverseCost.clear();
     n = bins = 0;
     fourStep = false;
+    wide = false;
     n1 = n2 = rowBins = rowStride = 0;
     pairsPerRowBatch = rowBatches = columnSlices = columnBatchesPerSlice = 0;
 }
@@ -271,6 +427,7 @@ bool SlicedFFT::init (size_t size, size_t wholeUpTo)
 
 bool SlicedFFT::initFourStep()
 {
+    wide = wideFormsForThisCpu();
     n2 = columnCount;
     n1 = n / n2;
     rowBins = n1 / 2 + 1;
@@ -308,6 +465,20 @@ bool SlicedFFT::initFourStep()
             twiddleSteps[2 * (backward * n2 + r)] = step.real();
             twiddleSteps[2 * (backward * n2 + r) + 1] = step.imag();
         }
+
+    // The AVX2 forms read each run as its real parts, then its imaginary parts, each value twice.
+    if (wide)
+    {
+        doubledRuns.allocate (2 * twiddleRuns.size());
+        for (size_t run = 0; run < 2 * n2; ++run)
+            for (size_t j = 0; j < twiddleRun; ++j)
+                for (size_t copy = 0; copy < 2; ++copy)
+                {
+                    float* doubled = doubledRuns.data() + 4 * twiddleRun * run;
+                    doubled[2 * j + copy] = twiddleRuns[2 * twiddleRun * run + 2 * j];
+                    doubled[2 * twiddleRun + 2 * j + copy] = twiddleRuns[2 * twiddleRun * run + 2 * j + 1];
+                }
+    }
 
     {
         // Row batches run between rowBuffer (samples) and rowSpectra, unit stride, the rows one
@@ -402,6 +573,11 @@ void SlicedFFT::inverse (const float* re, const float* im, float* data) noexcept
 }
 
 //==============================================================================
+const float* SlicedFFT::doubledRun (size_t run) const noexcept
+{
+    return wide ? doubledRuns.data() + 4 * twiddleRun * run : nullptr;
+}
+
 void SlicedFFT::forwardRows (size_t batch, const float* data) noexcept
 {
     const size_t firstPair = batch * pairsPerRowBatch;
@@ -410,7 +586,7 @@ void SlicedFFT::forwardRows (size_t batch, const float* data) noexcept
 
     // Each packed spectrum Z holds two real rows e, o: E = (Z[k] + conj Z[-k]) / 2 and
     // O = (Z[k] - conj Z[-k]) / 2i. Both get the twiddle of their row on the way into the grid.
-    // The first run of bins goes one by one (bin 0 is its own mirror), the rest two at a time
+    // The first run of bins goes one by one (bin 0 is its own mirror), the rest a vector at a time
     // up to the middle bin, which ends the row on its own.
     const size_t half = n1 / 2;
     for (size_t p = firstPair; p < firstPair + pairsPerRowBatch; ++p)
@@ -418,8 +594,9 @@ void SlicedFFT::forwardRows (size_t batch, const float* data) noexcept
         const float* z = rowSpectra.data() + 2 * (p - firstPair) * n1;
         float* __restrict ge = grid.data() + 2 * (2 * p) * rowStride;
         float* __restrict go = grid.data() + 2 * (2 * p + 1) * rowStride;
-        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * (2 * p), twiddleSteps.data() + 2 * (2 * p));
-        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * (2 * p + 1), twiddleSteps.data() + 2 * (2 * p + 1));
+        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * (2 * p), twiddleSteps.data() + 2 * (2 * p), doubledRun (2 * p));
+        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * (2 * p + 1), twiddleSteps.data() + 2 * (2 * p + 1),
+                        doubledRun (2 * p + 1));
         float te[2], to[2];
 
         for (size_t k = 0; k < twiddleRun; ++k)
@@ -431,31 +608,12 @@ void SlicedFFT::forwardRows (size_t batch, const float* data) noexcept
         we.next();
         wo.next();
 
-#if AUDIOFFT_SSE2
-        const __m128 signOdd = _mm_set_ps (-0.0f, 0.0f, -0.0f, 0.0f);
+#if AUDIOFFT_AVX2
+        if (wide)
+            unpackRowBinsAvx2 (z, ge, go, we, wo, n1);
+        else
 #endif
-        for (size_t k0 = twiddleRun; k0 < half; k0 += twiddleRun)
-        {
-            for (size_t j = 0; j < twiddleRun; j += 2)
-            {
-                const size_t k = k0 + j;
-#if AUDIOFFT_SSE2
-                const __m128 a = _mm_loadu_ps (z + 2 * k);
-                const __m128 c = _mm_xor_ps (swapPairs (_mm_loadu_ps (z + 2 * (n1 - k - 1))), signOdd);
-                _mm_storeu_ps (ge + 2 * k, complexMultiply (_mm_add_ps (a, c), we.pairAt (j)));
-                _mm_storeu_ps (go + 2 * k, complexMultiply (_mm_sub_ps (a, c), wo.pairAt (j)));
-#else
-                for (size_t i = 0; i < 2; ++i)
-                {
-                    we.at (j + i, te);
-                    wo.at (j + i, to);
-                    unpackBin (z + 2 * (k + i), z + 2 * (n1 - k - i), te, to, ge + 2 * (k + i), go + 2 * (k + i));
-                }
-#endif
-            }
-            we.next();
-            wo.next();
-        }
+            unpackRowBins<ComplexBaseline> (z, ge, go, we, wo, n1);
 
         we.at (0, te);
         wo.at (0, to);
@@ -513,8 +671,8 @@ void SlicedFFT::inverseRows (size_t batch, float* data) noexcept
         const float* __restrict ge = grid.data() + 2 * (2 * p) * rowStride;
         const float* __restrict go = grid.data() + 2 * (2 * p + 1) * rowStride;
         const size_t e = n2 + 2 * p, o = n2 + 2 * p + 1;
-        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * e, twiddleSteps.data() + 2 * e);
-        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * o, twiddleSteps.data() + 2 * o);
+        TwiddleWalk we (twiddleRuns.data() + 2 * twiddleRun * e, twiddleSteps.data() + 2 * e, doubledRun (e));
+        TwiddleWalk wo (twiddleRuns.data() + 2 * twiddleRun * o, twiddleSteps.data() + 2 * o, doubledRun (o));
         float te[2], to[2];
 
         for (size_t k = 0; k < twiddleRun; ++k)
@@ -526,33 +684,12 @@ void SlicedFFT::inverseRows (size_t batch, float* data) noexcept
         we.next();
         wo.next();
 
-#if AUDIOFFT_SSE2
-        const __m128 signEven = _mm_set_ps (0.0f, -0.0f, 0.0f, -0.0f);
-        const __m128 signOdd = _mm_set_ps (-0.0f, 0.0f, -0.0f, 0.0f);
+#if AUDIOFFT_AVX2
+        if (wide)
+            packRowBinsAvx2 (ge, go, z, we, wo, n1);
+        else
 #endif
-        for (size_t k0 = twiddleRun; k0 < half; k0 += twiddleRun)
-        {
-            for (size_t j = 0; j < twiddleRun; j += 2)
-            {
-                const size_t k = k0 + j;
-#if AUDIOFFT_SSE2
-                const __m128 ev = complexMultiply (_mm_loadu_ps (ge + 2 * k), we.pairAt (j));
-                const __m128 ov = complexMultiply (_mm_loadu_ps (go + 2 * k), wo.pairAt (j));
-                const __m128 oSwapped = _mm_shuffle_ps (ov, ov, _MM_SHUFFLE (2, 3, 0, 1));
-                _mm_storeu_ps (z + 2 * k, _mm_add_ps (ev, _mm_xor_ps (oSwapped, signEven)));
-                _mm_storeu_ps (z + 2 * (n1 - k - 1), swapPairs (_mm_add_ps (_mm_xor_ps (ev, signOdd), oSwapped)));
-#else
-                for (size_t i = 0; i < 2; ++i)
-                {
-                    we.at (j + i, te);
-                    wo.at (j + i, to);
-                    packBin (ge + 2 * (k + i), go + 2 * (k + i), te, to, z + 2 * (k + i), z + 2 * (n1 - k - i));
-                }
-#endif
-            }
-            we.next();
-            wo.next();
-        }
+            packRowBins<ComplexBaseline> (ge, go, z, we, wo, n1);
 
         we.at (0, te);
         wo.at (0, to);

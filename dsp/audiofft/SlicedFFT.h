@@ -81,9 +81,10 @@ private:
     void forwardColumns (size_t slice, float* re, float* im) noexcept;
     void inverseColumns (size_t slice, const float* re, const float* im) noexcept;
     void inverseRows (size_t batch, float* data) noexcept;
+    const float* doubledRun (size_t run) const noexcept;
 
     size_t n = 0, bins = 0;
-    bool fourStep = false;
+    bool fourStep = false, wide = false;
     AudioFFT whole;
 
     // Four-step layout: rows of n1 samples taken every n2-th sample, columns of n2 values.
@@ -98,6 +99,7 @@ private:
     // Twiddles are made as the row slices need them, from a short run of them per row and the
     // step between runs: direction x n2 rows x twiddleRun complex values, and direction x n2 steps.
     AlignedArray<float> twiddleRuns;
+    AlignedArray<float> doubledRuns; // the same for the AVX2 forms (see initFourStep)
     std::vector<double> twiddleSteps;
 
     std::vector<float> forwardCost, inverseCost;

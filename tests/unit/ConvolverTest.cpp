@@ -54,6 +54,23 @@ double exactOutput (const std::vector<float>& ir, const std::vector<float>& x, s
     return sum;
 }
 
+/** Runs the transforms initialised in its lifetime in their SSE2 forms, or in the widest forms
+    the CPU has. */
+struct TransformForms
+{
+    explicit TransformForms (bool wide) { audiofft::allowWideForms (wide); }
+    ~TransformForms() { audiofft::allowWideForms (true); }
+    TransformForms (const TransformForms&) = delete;
+    TransformForms& operator= (const TransformForms&) = delete;
+};
+
+constexpr bool bothForms[] = { false, true };
+
+const char* formName (bool wide)
+{
+    return wide ? "widest form" : "baseline form";
+}
+
 struct Window
 {
     size_t begin, end;
@@ -374,32 +391,34 @@ TEST (Convolver, ReinitialisingOneOfASharedPairLeavesTheOtherAlone)
 //==============================================================================
 TEST (AudioFFT, NaturalBinOrderAndExactInverse)
 {
-    for (size_t size : { size_t (2), size_t (4), size_t (8), size_t (64), size_t (128), size_t (2048) })
-    {
-        SCOPED_TRACE (size);
-        audiofft::AudioFFT fft;
-        ASSERT_TRUE (fft.init (size));
-
-        // DC plus a cosine at bin size / 4 (for size 2: the Nyquist bin, which gets twice the weight).
-        const size_t bin = std::max<size_t> (size / 4, 1);
-        std::vector<float> x (size), y (size), re (fft.complexSize()), im (fft.complexSize());
-        for (size_t i = 0; i < size; ++i)
-            x[i] = 0.5f + float (std::cos (2.0 * 3.14159265358979 * double (bin * i) / double (size)));
-
-        fft.fft (x.data(), re.data(), im.data());
-        for (size_t k = 0; k < fft.complexSize(); ++k)
+    for (bool wide : bothForms)
+        for (size_t size : { size_t (2), size_t (4), size_t (8), size_t (32), size_t (64), size_t (128), size_t (2048) })
         {
-            const double expected = k == 0     ? 0.5 * double (size)
-                                    : k == bin ? (bin == size / 2 ? double (size) : 0.5 * double (size))
-                                               : 0.0;
-            EXPECT_NEAR (re[k], expected, 1.0e-4 * double (size)) << "bin " << k;
-            EXPECT_NEAR (im[k], 0.0, 1.0e-4 * double (size)) << "bin " << k;
-        }
+            SCOPED_TRACE (std::to_string (size) + " points, " + formName (wide));
+            const TransformForms forms (wide);
+            audiofft::AudioFFT fft;
+            ASSERT_TRUE (fft.init (size));
 
-        fft.ifft (y.data(), re.data(), im.data());
-        for (size_t i = 0; i < size; ++i)
-            EXPECT_NEAR (y[i], x[i], 1.0e-5);
-    }
+            // DC plus a cosine at bin size / 4 (for size 2: the Nyquist bin, which gets twice the weight).
+            const size_t bin = std::max<size_t> (size / 4, 1);
+            std::vector<float> x (size), y (size), re (fft.complexSize()), im (fft.complexSize());
+            for (size_t i = 0; i < size; ++i)
+                x[i] = 0.5f + float (std::cos (2.0 * 3.14159265358979 * double (bin * i) / double (size)));
+
+            fft.fft (x.data(), re.data(), im.data());
+            for (size_t k = 0; k < fft.complexSize(); ++k)
+            {
+                const double expected = k == 0     ? 0.5 * double (size)
+                                        : k == bin ? (bin == size / 2 ? double (size) : 0.5 * double (size))
+                                                   : 0.0;
+                EXPECT_NEAR (re[k], expected, 1.0e-4 * double (size)) << "bin " << k;
+                EXPECT_NEAR (im[k], 0.0, 1.0e-4 * double (size)) << "bin " << k;
+            }
+
+            fft.ifft (y.data(), re.data(), im.data());
+            for (size_t i = 0; i < size; ++i)
+                EXPECT_NEAR (y[i], x[i], 1.0e-5);
+        }
 
     audiofft::AudioFFT bad;
     EXPECT_FALSE (bad.init (0));
@@ -455,44 +474,101 @@ TEST (SlicedFFT, SpectrumProductsAreCircularConvolutions)
         { 2 * audiofft::SlicedFFT::largestWholeSize, 2 * audiofft::SlicedFFT::largestWholeSize, false },
     };
 
+    for (bool wide : bothForms)
+        for (const auto& c : cases)
+        {
+            const size_t size = c.size;
+            SCOPED_TRACE (std::to_string (size) + " points, whole up to " + std::to_string (c.wholeUpTo) + ", "
+                          + formName (wide));
+            const TransformForms forms (wide);
+            audiofft::SlicedFFT fft;
+            ASSERT_TRUE (fft.init (size, c.wholeUpTo));
+            EXPECT_EQ (fft.numForwardSlices() == 1, c.whole);
+            EXPECT_EQ (fft.numInverseSlices() == 1, c.whole);
+
+            audiofft::AlignedArray<float> x (size), h (size), y (size);
+            const auto xs = noise (size, 20), hs = noise (size, 21);
+            std::copy (xs.begin(), xs.end(), x.data());
+            std::copy (hs.begin(), hs.end(), h.data());
+
+            const size_t bins = fft.spectrumSize();
+            std::vector<float> xr (bins), xi (bins), hr (bins), hi (bins), pr (bins), pi (bins);
+            fft.forward (x.data(), xr.data(), xi.data());
+            fft.forward (h.data(), hr.data(), hi.data());
+            for (size_t k = 0; k < bins; ++k)
+            {
+                pr[k] = xr[k] * hr[k] - xi[k] * hi[k];
+                pi[k] = xr[k] * hi[k] + xi[k] * hr[k];
+            }
+
+            // Slice by slice, as the convolver runs them.
+            for (size_t s = 0; s < fft.numInverseSlices(); ++s)
+                fft.inverseSlice (s, pr.data(), pi.data(), y.data());
+
+            double error = 0.0, level = 0.0;
+            for (size_t n = 0; n < size; n += (size > 4096 ? std::max<size_t> (7, size / 4096) : 1))
+            {
+                double exact = 0.0;
+                for (size_t j = 0; j < size; ++j)
+                    exact += double (hs[j]) * double (xs[(n + size - j) % size]);
+                error += (double (y[n]) - exact) * (double (y[n]) - exact);
+                level += exact * exact;
+            }
+            EXPECT_LT (std::sqrt (error / level), tolerance);
+        }
+}
+
+TEST (SlicedFFT, WideAndBaselineFormsDifferByRoundingOnly)
+{
+    // The AVX2 forms reorder and fuse the same arithmetic: their spectra and inverses may move
+    // by float rounding against the SSE2 forms, never by a misplaced or mistwiddled bin.
+    if (! audiofft::wideFormsForThisCpu())
+        GTEST_SKIP() << "this CPU runs the baseline forms only";
+
+    struct SizeCase
+    {
+        size_t size, wholeUpTo;
+    };
+    const SizeCase cases[] = { { 64, 0 }, { 2048, 0 }, { 8192, 8192 }, { 16384, 0 }, { 65536, 0 } };
     for (const auto& c : cases)
     {
-        const size_t size = c.size;
-        SCOPED_TRACE (std::to_string (size) + " points, whole up to " + std::to_string (c.wholeUpTo));
-        audiofft::SlicedFFT fft;
-        ASSERT_TRUE (fft.init (size, c.wholeUpTo));
-        EXPECT_EQ (fft.numForwardSlices() == 1, c.whole);
-        EXPECT_EQ (fft.numInverseSlices() == 1, c.whole);
+        SCOPED_TRACE (std::to_string (c.size) + " points, whole up to " + std::to_string (c.wholeUpTo));
+        audiofft::SlicedFFT forms[2];
+        for (bool wide : bothForms)
+        {
+            const TransformForms chosen (wide);
+            ASSERT_TRUE (forms[wide ? 1 : 0].init (c.size, c.wholeUpTo));
+        }
 
-        audiofft::AlignedArray<float> x (size), h (size), y (size);
-        const auto xs = noise (size, 20), hs = noise (size, 21);
+        audiofft::AlignedArray<float> x (c.size);
+        const auto xs = noise (c.size, 23);
         std::copy (xs.begin(), xs.end(), x.data());
-        std::copy (hs.begin(), hs.end(), h.data());
+        const size_t bins = forms[0].spectrumSize();
+        ASSERT_EQ (forms[1].spectrumSize(), bins);
 
-        const size_t bins = fft.spectrumSize();
-        std::vector<float> xr (bins), xi (bins), hr (bins), hi (bins), pr (bins), pi (bins);
-        fft.forward (x.data(), xr.data(), xi.data());
-        fft.forward (h.data(), hr.data(), hi.data());
+        std::vector<float> re[2], im[2];
+        audiofft::AlignedArray<float> y[2];
+        for (size_t f = 0; f < 2; ++f)
+        {
+            re[f].resize (bins);
+            im[f].resize (bins);
+            y[f].allocate (c.size);
+            forms[f].forward (x.data(), re[f].data(), im[f].data());
+            forms[f].inverse (re[f].data(), im[f].data(), y[f].data());
+        }
+
+        // A float transform's rounding is a few 1e-7 of the spectrum's level per bin.
+        double level = 0.0, worst = 0.0, worstSample = 0.0;
         for (size_t k = 0; k < bins; ++k)
         {
-            pr[k] = xr[k] * hr[k] - xi[k] * hi[k];
-            pi[k] = xr[k] * hi[k] + xi[k] * hr[k];
+            level += double (re[0][k]) * double (re[0][k]) + double (im[0][k]) * double (im[0][k]);
+            worst = std::max (
+                { worst, std::abs (double (re[1][k]) - double (re[0][k])), std::abs (double (im[1][k]) - double (im[0][k])) });
         }
-
-        // Slice by slice, as the convolver runs them.
-        for (size_t s = 0; s < fft.numInverseSlices(); ++s)
-            fft.inverseSlice (s, pr.data(), pi.data(), y.data());
-
-        double error = 0.0, level = 0.0;
-        for (size_t n = 0; n < size; n += (size > 4096 ? std::max<size_t> (7, size / 4096) : 1))
-        {
-            double exact = 0.0;
-            for (size_t j = 0; j < size; ++j)
-                exact += double (hs[j]) * double (xs[(n + size - j) % size]);
-            error += (double (y[n]) - exact) * (double (y[n]) - exact);
-            level += exact * exact;
-        }
-        EXPECT_LT (std::sqrt (error / level), tolerance);
+        for (size_t i = 0; i < c.size; ++i)
+            worstSample = std::max (worstSample, std::abs (double (y[1][i]) - double (y[0][i])));
+        EXPECT_LT (worst, 2.0e-6 * std::sqrt (level / double (bins)));
+        EXPECT_LT (worstSample, 2.0e-6);
     }
 }
 
