@@ -7,9 +7,11 @@
 #include "dsp/SmoothedParam.h"
 #include "fftconvolver/TwoStageFFTConvolver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -118,7 +120,36 @@ public:
     /** What updateTape does when none of its inputs has changed since its last call (as
         within one process call, once it has taken any pending tap): the glides re-armed on
         the same targets and the same treble targets written again. */
-    void rearmTape();
+    void rearmTape()
+    {
+        using namespace SmoothedParam;
+
+        // A dropout retune may have moved the treble targets since: they are written every time.
+        const auto& design = tapeToneDesign;
+        targetValues[trebleCutoff] = design.trebleCutoff;
+        std::copy (std::begin (design.trebleFilter), std::end (design.trebleFilter), targetValues + trebleFilter);
+        hissShelf = design.hissShelf;
+
+        const auto& known = headTargets;
+        for (int head = 0; head < 3; ++head)
+        {
+            const double d = known.delay[head];
+            glideDirection[head] = d > glidePosition[head] ? 1.0 : -1.0;
+            glideTarget[head] = d;
+            glideDone[head] = false;
+        }
+        targetValues[head1Active] = known.delay[0] > 0.0 ? 1.0 : 0.0;
+
+        // Let the host and the editor show the effective time (a synced or tapped one) on
+        // "Repeat R". The value is skipped when "Repeat R" already gives that time; the
+        // processor also drops a value the parameter already holds, so a steady sync writes
+        // nothing. Inline, as the signal chain re-arms at every host sample.
+        if (known.effective != (double) repeatRate * -990.0 + 1000.0)
+            writeBackEffectiveTimeToProcessor();
+    }
+
+    /** rearmTape's write of the effective time to "Repeat R", when that does not give it. */
+    void writeBackEffectiveTimeToProcessor();
 
     /** The tempo to snap to: the host's bpm when it is finite and above 0 (remembered in
         lastUsableBpm), else the last such tempo. */

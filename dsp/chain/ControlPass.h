@@ -182,11 +182,13 @@ private:
         using Lanes::setBoth;
         const double* s = dsp.smoothedValues;
 
-        setBoth (step.head1Active, s[head1Active]);
-        setBoth (step.treble, s + trebleFilter);
+        // The smoother has just stored these values one by one.
+        setBoth (step.head1Active, readAlone (s[head1Active]));
+        for (int j = 0; j < 3; ++j)
+            setBoth (step.treble[j], readAlone (s[trebleFilter + j]));
         for (int head = 0; head < 3; ++head)
         {
-            double d = s[headDelayOf (head)];
+            double d = readAlone (s[headDelayOf (head)]);
             d = d > 0.0 ? std::min (d, (double) (f.shortestLine - 2)) : 0.0;
             step.delayWhole[head] = (int) d;
             setBoth (step.delayFraction[head], d - step.delayWhole[head]);
