@@ -21,7 +21,7 @@ namespace VLM::Chain
 
     Shortcut (exact): within a block the tape control's inputs stand still (a pending tap is
     taken by the first call): after one full updateTape that took no tap, the later calls
-    only re-arm (rearmTape). Guarded by SignalChain.BlockSizeLeavesTheOutputUnchanged and
+    only re-arm (rearmTapeTargets, and rearmAndStepGlides in place of the glides' steps). Guarded by SignalChain.BlockSizeLeavesTheOutputUnchanged and
     TapThroughProcessor.PressesOnBlockBoundaries. */
 class ControlPass
 {
@@ -31,7 +31,7 @@ class ControlPass
     struct Fixed
     {
         double headDelayLimit;
-        int shortestLine;
+        double readLimit; // the longest delay a head's interpolated read takes from the shortest line
     };
 
     static ControlShape shapeFor (const KV637Dsp& dsp, int n) noexcept
@@ -43,7 +43,7 @@ class ControlPass
     {
         const int shortestLine =
             std::min ({ dsp.headDelayLines[0]->length, dsp.headDelayLines[1]->length, dsp.headDelayLines[2]->length });
-        return { dsp.maxHeadDelaySamples(), shortestLine };
+        return { dsp.maxHeadDelaySamples(), (double) (shortestLine - 2) };
     }
 
 public:
@@ -74,8 +74,10 @@ public:
                 smoother.survey();
             else
                 smoother.stepMoving();
+            // A re-arm of the glides waits for their steps, which it then takes in one go.
+            const bool rearmGlides = tapeSettled;
             if (tapeSettled)
-                dsp.rearmTape();
+                dsp.rearmTapeTargets();
             else
             {
                 const bool tapTaken = dsp.tapPending;
@@ -96,8 +98,11 @@ public:
             oscillators.step (c, fo, ph, i, dropout);
             const auto retune = draws.draw (c, fd, i, dropout);
 
-            for (int k = 0; k < c.factor; ++k)
-                dsp.stepGlide();
+            if (rearmGlides)
+                dsp.rearmAndStepGlides (c.factor);
+            else
+                for (int k = 0; k < c.factor; ++k)
+                    dsp.stepGlide();
             draws.applyRetune (fd, retune, dropout);
 
             const double* s = dsp.smoothedValues;
@@ -189,7 +194,7 @@ private:
         for (int head = 0; head < 3; ++head)
         {
             double d = readAlone (s[headDelayOf (head)]);
-            d = d > 0.0 ? std::min (d, (double) (f.shortestLine - 2)) : 0.0;
+            d = d > 0.0 ? std::min (d, f.readLimit) : 0.0;
             step.delayWhole[head] = (int) d;
             setBoth (step.delayFraction[head], d - step.delayWhole[head]);
         }
