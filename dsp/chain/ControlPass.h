@@ -62,7 +62,37 @@ public:
         outputGains, hum, wowDelay and the hiss sums. */
     void run (int start, int length) noexcept
     {
-        const ControlShape c = shape;
+        // A stereo pair in lockstep, the usual shape, gets a form for each oversampling factor,
+        // in which the loops over sub-samples and channels have fixed counts.
+        if (shape.n == 2 && shape.lockstep)
+        {
+            if (shape.factor == 1)
+                return runShaped<1, 2> (start, length);
+            if (shape.factor == 2)
+                return runShaped<2, 2> (start, length);
+            if (shape.factor == 4)
+                return runShaped<4, 2> (start, length);
+        }
+        runShaped<0, 0> (start, length);
+    }
+
+    /** Hands the oscillators' shared times back to the engine. */
+    void finish() noexcept { oscillators.finish (shape); }
+
+private:
+    /** run() for an oversampling factor and a channel count fixed at compile time (0: as the
+        shape has them); with a fixed channel count the oscillators run in lockstep. */
+    template <int fixedFactor, int fixedChannels>
+    void runShaped (int start, int length) noexcept
+    {
+        ControlShape c = shape;
+        if constexpr (fixedFactor > 0)
+            c.factor = fixedFactor;
+        if constexpr (fixedChannels > 0)
+        {
+            c.n = fixedChannels;
+            c.lockstep = true;
+        }
         const Fixed f = fixed;
         const Oscillators::Fixed fo = oscillators.settings();
         const HissAndDropouts::Fixed fd = draws.settings();
@@ -120,10 +150,6 @@ public:
         draws.sumHiss (c, fd, length);
     }
 
-    /** Hands the oscillators' shared times back to the engine. */
-    void finish() noexcept { oscillators.finish (shape); }
-
-private:
     /** The dry path's 32-sample latency ring, channel by channel through the stretch. */
     void delayInput (const ControlShape& c, int start, int length) noexcept
     {
