@@ -98,9 +98,15 @@ private:
         const HissAndDropouts::Fixed fd = draws.settings();
         Oscillators::Phases ph = oscillators.phases();
         delayInput (c, start, length);
+
+        // Shortcut (exact): no value's target but the tape control's changes within a block. So
+        // when an earlier stretch of this block found no other value moving and every entry of
+        // scratch.hostSteps holding its steady settings, those stand still here too: this
+        // stretch neither surveys nor writes its first host sample's steady settings again.
+        const bool steadyAlready = othersSteady && scratch.hostStepsSteady;
         for (int i = 0; i < length; ++i)
         {
-            if (i == 0)
+            if (i == 0 && ! steadyAlready)
                 smoother.survey();
             else
                 smoother.stepMoving();
@@ -116,7 +122,7 @@ private:
             }
             dsp.countTap();
 
-            if (i == 0)
+            if (i == 0 && ! steadyAlready)
                 writeFirstSettings (c, f);
             else if (othersSteady)
                 writeMovingSettings (c, f, scratch.hostSteps[i]);
