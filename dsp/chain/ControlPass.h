@@ -21,7 +21,9 @@ namespace VLM::Chain
 
     Shortcut (exact): within a block the tape control's inputs stand still (a pending tap is
     taken by the first call): after one full updateTape that took no tap, the later calls
-    only re-arm (rearmTapeTargets, and rearmAndStepGlides in place of the glides' steps). Guarded by SignalChain.BlockSizeLeavesTheOutputUnchanged and
+    only re-arm (rearmTapeTargets, and rearmAndStepGlides in place of the glides' steps).
+    Guarded by SignalChain.BlockSizeLeavesTheOutputUnchanged,
+    TapeControl.GlideReArmAndStepsInOneCallMatchTheStepByStepForm and
     TapThroughProcessor.PressesOnBlockBoundaries. */
 class ControlPass
 {
