@@ -7,9 +7,11 @@
 #include "dsp/SmoothedParam.h"
 #include "fftconvolver/TwoStageFFTConvolver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -118,7 +120,65 @@ public:
     /** What updateTape does when none of its inputs has changed since its last call (as
         within one process call, once it has taken any pending tap): the glides re-armed on
         the same targets and the same treble targets written again. */
-    void rearmTape();
+    void rearmTape()
+    {
+        rearmTapeTargets();
+        rearmGlides();
+    }
+
+    /** rearmTape's treble and head 1 targets, hiss shelf and write-back, without the glides. */
+    void rearmTapeTargets()
+    {
+        using namespace SmoothedParam;
+
+        // A dropout retune may have moved the treble targets since: they are written every time.
+        const auto& design = tapeToneDesign;
+        targetValues[trebleCutoff] = design.trebleCutoff;
+        std::copy (std::begin (design.trebleFilter), std::end (design.trebleFilter), targetValues + trebleFilter);
+        hissShelf = design.hissShelf;
+        targetValues[head1Active] = headTargets.delay[0] > 0.0 ? 1.0 : 0.0;
+
+        // Let the host and the editor show the effective time (a synced or tapped one) on
+        // "Repeat R". The value is skipped when "Repeat R" already gives that time; the
+        // processor also drops a value the parameter already holds, so a steady sync writes
+        // nothing. Inline, as the signal chain re-arms at every host sample.
+        if (headTargets.effective != (double) repeatRate * -990.0 + 1000.0)
+            writeBackEffectiveTimeToProcessor();
+    }
+
+    /** rearmTape's glides: each one aimed at its head delay, not done. */
+    void rearmGlides() noexcept
+    {
+        for (int head = 0; head < 3; ++head)
+            rearmGlide (head);
+    }
+
+    /** rearmGlides, then `steps` calls of stepGlide. Shortcut (exact): a glide that stands on
+        its target is aimed backwards (the target is not above it), so its first step goes back
+        one motor speed, publishes that as the delay target and lands on the target at once
+        (at a speed of 0 or above), and its later steps do nothing: that is written directly. */
+    void rearmAndStepGlides (int steps) noexcept
+    {
+        const double speed = smoothedValues[SmoothedParam::motorSpeed];
+        for (int head = 0; head < 3; ++head)
+        {
+            rearmGlide (head);
+            const double d = glideTarget[head];
+            if (glidePosition[head] == d && speed >= 0.0)
+            {
+                targetValues[SmoothedParam::headDelayOf (head)] = d - speed;
+                glideDone[head] = true;
+            }
+            else
+            {
+                for (int step = 0; step < steps; ++step)
+                    stepGlideOf (head, speed);
+            }
+        }
+    }
+
+    /** rearmTape's write of the effective time to "Repeat R", when that does not give it. */
+    void writeBackEffectiveTimeToProcessor();
 
     /** The tempo to snap to: the host's bpm when it is finite and above 0 (remembered in
         lastUsableBpm), else the last such tempo. */
@@ -134,21 +194,34 @@ public:
     {
         const double speed = smoothedValues[SmoothedParam::motorSpeed];
         for (int head = 0; head < 3; ++head)
+            stepGlideOf (head, speed);
+    }
+
+    /** stepGlide's step of one head's glide. */
+    void stepGlideOf (int head, double speed) noexcept
+    {
+        if (glideDone[head])
+            return;
+
+        glidePosition[head] += glideDirection[head] * speed;
+        targetValues[SmoothedParam::headDelayOf (head)] = glidePosition[head];
+
+        // The delay target keeps the value of this last step; the ramp itself lands on its target.
+        if ((glideDirection[head] > 0.0 && glidePosition[head] >= glideTarget[head])
+            || (glideDirection[head] < 0.0 && glidePosition[head] <= glideTarget[head]))
         {
-            if (glideDone[head])
-                continue;
-
-            glidePosition[head] += glideDirection[head] * speed;
-            targetValues[SmoothedParam::headDelayOf (head)] = glidePosition[head];
-
-            // The delay target keeps the value of this last step; the ramp itself lands on its target.
-            if ((glideDirection[head] > 0.0 && glidePosition[head] >= glideTarget[head])
-                || (glideDirection[head] < 0.0 && glidePosition[head] <= glideTarget[head]))
-            {
-                glidePosition[head] = glideTarget[head];
-                glideDone[head] = true;
-            }
+            glidePosition[head] = glideTarget[head];
+            glideDone[head] = true;
         }
+    }
+
+    /** rearmTape's re-aiming of one head's glide at its head delay. */
+    void rearmGlide (int head) noexcept
+    {
+        const double d = headTargets.delay[head];
+        glideDirection[head] = d > glidePosition[head] ? 1.0 : -1.0;
+        glideTarget[head] = d;
+        glideDone[head] = false;
     }
 
     /** Counts one host sample of a running tap measurement. The signal chain calls it once per

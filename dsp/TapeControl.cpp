@@ -144,30 +144,8 @@ void KV637Dsp::updateTape (double maxDelay)
     rearmTape();
 }
 
-void KV637Dsp::rearmTape()
+void KV637Dsp::writeBackEffectiveTimeToProcessor()
 {
-    using namespace SmoothedParam;
-
-    // A dropout retune may have moved the treble targets since: they are written every time.
-    const auto& design = tapeToneDesign;
-    targetValues[trebleCutoff] = design.trebleCutoff;
-    std::copy (std::begin (design.trebleFilter), std::end (design.trebleFilter), targetValues + trebleFilter);
-    hissShelf = design.hissShelf;
-
-    const auto& known = headTargets;
-    for (int head = 0; head < 3; ++head)
-    {
-        const double d = known.delay[head];
-        glideDirection[head] = d > glidePosition[head] ? 1.0 : -1.0;
-        glideTarget[head] = d;
-        glideDone[head] = false;
-    }
-    targetValues[head1Active] = known.delay[0] > 0.0 ? 1.0 : 0.0;
-
-    // Let the host and the editor show the effective time (a synced or tapped one) on
-    // "Repeat R". The value is skipped when "Repeat R" already gives that time; the processor
-    // also drops a value the parameter already holds, so a steady sync writes nothing.
-    //
     // The write-back is a round trip through float: the effective time is turned into the
     // parameter's value in float, as the parameter holds it, comes back through the next
     // hand-over as repeatRate, and is widened to double for the comparison. The same time
@@ -178,13 +156,9 @@ void KV637Dsp::rearmTape()
     // setParameter of "Repeat R", a head position or "Tape Treble" led here, else in the signal
     // chain's updateTape (a sync, tempo or tap change). How the loop takes a value written back
     // during it is told at the call in BaseProcessor::updateDspParameters.
-    const double repeatTime = (double) repeatRate * -990.0 + 1000.0;
-    if (known.effective != repeatTime)
-    {
-        const float v = (1000.0f - (float) known.effective) / 990.0f;
-        if (v != repeatRate && std::isfinite (v) && processor != nullptr)
-            processor->setParameterAsCompleteGesture (Param::repeatRate, v);
-    }
+    const float v = (1000.0f - (float) headTargets.effective) / 990.0f;
+    if (v != repeatRate && std::isfinite (v) && processor != nullptr)
+        processor->setParameterAsCompleteGesture (Param::repeatRate, v);
 }
 
 void KV637Dsp::handleTapPress()

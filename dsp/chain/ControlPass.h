@@ -21,7 +21,9 @@ namespace VLM::Chain
 
     Shortcut (exact): within a block the tape control's inputs stand still (a pending tap is
     taken by the first call): after one full updateTape that took no tap, the later calls
-    only re-arm (rearmTape). Guarded by SignalChain.BlockSizeLeavesTheOutputUnchanged and
+    only re-arm (rearmTapeTargets, and rearmAndStepGlides in place of the glides' steps).
+    Guarded by SignalChain.BlockSizeLeavesTheOutputUnchanged,
+    TapeControl.GlideReArmAndStepsInOneCallMatchTheStepByStepForm and
     TapThroughProcessor.PressesOnBlockBoundaries. */
 class ControlPass
 {
@@ -31,7 +33,7 @@ class ControlPass
     struct Fixed
     {
         double headDelayLimit;
-        int shortestLine;
+        double readLimit; // the longest delay a head's interpolated read takes from the shortest line
     };
 
     static ControlShape shapeFor (const KV637Dsp& dsp, int n) noexcept
@@ -43,7 +45,7 @@ class ControlPass
     {
         const int shortestLine =
             std::min ({ dsp.headDelayLines[0]->length, dsp.headDelayLines[1]->length, dsp.headDelayLines[2]->length });
-        return { dsp.maxHeadDelaySamples(), shortestLine };
+        return { dsp.maxHeadDelaySamples(), (double) (shortestLine - 2) };
     }
 
 public:
@@ -62,20 +64,58 @@ public:
         outputGains, hum, wowDelay and the hiss sums. */
     void run (int start, int length) noexcept
     {
-        const ControlShape c = shape;
+        // A stereo pair in lockstep, the usual shape, gets a form for each oversampling factor,
+        // in which the loops over sub-samples and channels have fixed counts.
+        if (shape.n == 2 && shape.lockstep)
+        {
+            if (shape.factor == 1)
+                return runShaped<1, 2> (start, length);
+            if (shape.factor == 2)
+                return runShaped<2, 2> (start, length);
+            if (shape.factor == 4)
+                return runShaped<4, 2> (start, length);
+        }
+        runShaped<0, 0> (start, length);
+    }
+
+    /** Hands the oscillators' shared times back to the engine. */
+    void finish() noexcept { oscillators.finish (shape); }
+
+private:
+    /** run() for an oversampling factor and a channel count fixed at compile time (0: as the
+        shape has them); with a fixed channel count the oscillators run in lockstep. */
+    template <int fixedFactor, int fixedChannels>
+    void runShaped (int start, int length) noexcept
+    {
+        ControlShape c = shape;
+        if constexpr (fixedFactor > 0)
+            c.factor = fixedFactor;
+        if constexpr (fixedChannels > 0)
+        {
+            c.n = fixedChannels;
+            c.lockstep = true;
+        }
         const Fixed f = fixed;
         const Oscillators::Fixed fo = oscillators.settings();
         const HissAndDropouts::Fixed fd = draws.settings();
         Oscillators::Phases ph = oscillators.phases();
         delayInput (c, start, length);
+
+        // Shortcut (exact): no value's target but the tape control's changes within a block. So
+        // when an earlier stretch of this block found no other value moving and every entry of
+        // scratch.hostSteps holding its steady settings, those stand still here too: this
+        // stretch neither surveys nor writes its first host sample's steady settings again.
+        const bool steadyAlready = othersSteady && scratch.hostStepsSteady;
         for (int i = 0; i < length; ++i)
         {
-            if (i == 0)
+            if (i == 0 && ! steadyAlready)
                 smoother.survey();
             else
                 smoother.stepMoving();
+            // A re-arm of the glides waits for their steps, which it then takes in one go.
+            const bool rearmGlides = tapeSettled;
             if (tapeSettled)
-                dsp.rearmTape();
+                dsp.rearmTapeTargets();
             else
             {
                 const bool tapTaken = dsp.tapPending;
@@ -84,7 +124,7 @@ public:
             }
             dsp.countTap();
 
-            if (i == 0)
+            if (i == 0 && ! steadyAlready)
                 writeFirstSettings (c, f);
             else if (othersSteady)
                 writeMovingSettings (c, f, scratch.hostSteps[i]);
@@ -96,8 +136,11 @@ public:
             oscillators.step (c, fo, ph, i, dropout);
             const auto retune = draws.draw (c, fd, i, dropout);
 
-            for (int k = 0; k < c.factor; ++k)
-                dsp.stepGlide();
+            if (rearmGlides)
+                dsp.rearmAndStepGlides (c.factor);
+            else
+                for (int k = 0; k < c.factor; ++k)
+                    dsp.stepGlide();
             draws.applyRetune (fd, retune, dropout);
 
             const double* s = dsp.smoothedValues;
@@ -115,10 +158,6 @@ public:
         draws.sumHiss (c, fd, length);
     }
 
-    /** Hands the oscillators' shared times back to the engine. */
-    void finish() noexcept { oscillators.finish (shape); }
-
-private:
     /** The dry path's 32-sample latency ring, channel by channel through the stretch. */
     void delayInput (const ControlShape& c, int start, int length) noexcept
     {
@@ -182,12 +221,14 @@ private:
         using Lanes::setBoth;
         const double* s = dsp.smoothedValues;
 
-        setBoth (step.head1Active, s[head1Active]);
-        setBoth (step.treble, s + trebleFilter);
+        // The smoother has just stored these values one by one.
+        setBoth (step.head1Active, readAlone (s[head1Active]));
+        for (int j = 0; j < 3; ++j)
+            setBoth (step.treble[j], readAlone (s[trebleFilter + j]));
         for (int head = 0; head < 3; ++head)
         {
-            double d = s[headDelayOf (head)];
-            d = d > 0.0 ? std::min (d, (double) (f.shortestLine - 2)) : 0.0;
+            double d = readAlone (s[headDelayOf (head)]);
+            d = d > 0.0 ? std::min (d, f.readLimit) : 0.0;
             step.delayWhole[head] = (int) d;
             setBoth (step.delayFraction[head], d - step.delayWhole[head]);
         }

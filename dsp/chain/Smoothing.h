@@ -4,10 +4,49 @@
 #include "dsp/Pair.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 namespace VLM::Chain
 {
+
+/** The values whose targets the tape control writes within a block (the head delays through
+    the glides, the tape treble's corner and filter, head 1's switch, the wow rate). */
+inline constexpr int writtenInBlock[] = {
+    SmoothedParam::headDelay,        SmoothedParam::headDelay + 1,    SmoothedParam::headDelay + 2,
+    SmoothedParam::trebleCutoff,     SmoothedParam::trebleFilter,     SmoothedParam::trebleFilter + 1,
+    SmoothedParam::trebleFilter + 2, SmoothedParam::trebleFilter + 3, SmoothedParam::trebleFilter + 4,
+    SmoothedParam::head1Active,      SmoothedParam::wowRate,
+};
+
+/** For each smoothed value, 1 if it is not one of writtenInBlock, else 0: a table, so that
+    the survey's test of every value is one load. */
+struct WrittenInBlockMask
+{
+    std::uint64_t others[KV637Dsp::numSmoothed];
+};
+
+constexpr WrittenInBlockMask makeWrittenInBlockMask() noexcept
+{
+    WrittenInBlockMask mask {};
+    for (auto& m : mask.others)
+        m = 1;
+    for (const int j : writtenInBlock)
+        mask.others[j] = 0;
+    return mask;
+}
+
+inline constexpr WrittenInBlockMask writtenInBlockMask = makeWrittenInBlockMask();
+
+/** x, read on its own: the empty asm keeps the compiler from merging the load with one of a
+    neighbour. Where a value has just been stored on its own, a load of it and a neighbour at
+    once cannot take it from the pending store and waits until the store reaches the cache. */
+[[gnu::always_inline]] inline double readAlone (const double& x) noexcept
+{
+    double v = x;
+    asm("" : "+x"(v));
+    return v;
+}
 
 /** The smoothing bank's step: every current value moves a fixed share of the way to its
     target, once per host sample.
@@ -55,10 +94,18 @@ public:
         std::copy (dsp.smoothedValues, dsp.smoothedValues + KV637Dsp::numSmoothed, before);
         stepAll();
 
-        movingCount = 0;
+        // First whether any moved at all, in a loop without branches that runs in vectors: in
+        // a steady stretch none has.
+        const double* after = dsp.smoothedValues;
+        std::uint64_t anyMoved = 0;
         for (int j = 0; j < KV637Dsp::numSmoothed; ++j)
-            if (! isWrittenInBlock (j) && ! (dsp.smoothedValues[j] == before[j]))
-                moving[movingCount++] = j;
+            anyMoved |= (after[j] != before[j] ? 1u : 0u) & writtenInBlockMask.others[j];
+
+        movingCount = 0;
+        if (anyMoved != 0)
+            for (int j = 0; j < KV637Dsp::numSmoothed; ++j)
+                if (writtenInBlockMask.others[j] != 0 && ! (after[j] == before[j]))
+                    moving[movingCount++] = j;
     }
 
     /** Whether the last survey() found any value moving other than those the tape control
@@ -77,27 +124,21 @@ public:
         const double k = coefficient;
         auto step = [current, target, k] (int j) { current[j] = (target[j] - current[j]) * k + current[j]; };
 
+        // The tape control writes these targets one by one (the glides, the re-arm and the
+        // dropout retune), and the control pass reads the values one by one.
+        auto stepWritten = [current, target, k] (int j)
+        {
+            const double c = readAlone (current[j]);
+            current[j] = (readAlone (target[j]) - c) * k + c;
+        };
+
         for (const int j : writtenInBlock)
-            step (j);
+            stepWritten (j);
         for (int m = 0; m < movingCount; ++m)
             step (moving[m]);
     }
 
 private:
-    /** The values whose targets the tape control writes within a block (the head delays
-        through the glides, the tape treble's corner and filter, head 1's switch, the wow rate). */
-    static constexpr int writtenInBlock[] = {
-        SmoothedParam::headDelay,        SmoothedParam::headDelay + 1,    SmoothedParam::headDelay + 2,
-        SmoothedParam::trebleCutoff,     SmoothedParam::trebleFilter,     SmoothedParam::trebleFilter + 1,
-        SmoothedParam::trebleFilter + 2, SmoothedParam::trebleFilter + 3, SmoothedParam::trebleFilter + 4,
-        SmoothedParam::head1Active,      SmoothedParam::wowRate,
-    };
-
-    static bool isWrittenInBlock (int j) noexcept
-    {
-        return std::find (std::begin (writtenInBlock), std::end (writtenInBlock), j) != std::end (writtenInBlock);
-    }
-
     KV637Dsp& dsp;
     const double coefficient;
     int moving[KV637Dsp::numSmoothed]; // the others found moving

@@ -442,6 +442,100 @@ TEST_F (TapeControl, GlideMovesAtTheMotorSpeedAndLandsOnTheTarget)
     }
 }
 
+// The signal chain re-arms the glides and takes their steps in one call: it must leave every
+// glide field and delay target as rearmGlides and that many stepGlide calls do, whether a glide
+// stands on its target, starts, runs or lands within the steps, at any motor speed.
+TEST_F (TapeControl, GlideReArmAndStepsInOneCallMatchTheStepByStepForm)
+{
+    struct Case
+    {
+        const char* name;
+        double offset; // the glides' positions, relative to their head delays (times the head number)
+        double speed;
+        int steps;
+    };
+    const Case cases[] = {
+        { "on its target", 0.0, 1.5, 4 },
+        { "on its target, motor stopped", 0.0, 0.0, 2 },
+        { "on its target, negative motor speed", 0.0, -1.0, 2 },
+        { "on its target, one step", 0.0, 0.75, 1 },
+        { "below, runs on", -100.0, 1.5, 4 },
+        { "above, runs on", 100.0, 1.5, 4 },
+        { "below, lands within the steps", -2.0, 1.5, 4 },
+        { "above, lands within the steps", 2.0, 1.5, 4 },
+        { "a hair below", -1.0e-9, 1.5, 2 },
+        { "a hair above", 1.0e-9, 1.5, 2 },
+        { "below, motor not a number", -2.0, nan, 2 },
+        { "on its target, motor not a number", 0.0, nan, 2 },
+    };
+
+    engine.setParameter (Param::repeatRate, 0.4f);
+    hostSamples (1);
+    settleGlides();
+    const auto same = [] (double a, double b) { return a == b || (std::isnan (a) && std::isnan (b)); };
+
+    for (const auto& c : cases)
+    {
+        for (int h = 0; h < 3; ++h)
+        {
+            engine.glidePosition[h] = engine.headTargets.delay[h] + c.offset * (h + 1);
+            engine.glideDone[h] = true;
+            engine.targetValues[SP::headDelayOf (h)] = -1.0;
+        }
+        engine.smoothedValues[SP::motorSpeed] = c.speed;
+
+        // The glides and delay targets after the one call, then after the step-by-step form
+        // from the same state.
+        struct Glides
+        {
+            double position[3], target[3], direction[3], delayTarget[3];
+            bool done[3];
+        };
+        const auto take = [this]
+        {
+            Glides g;
+            for (int h = 0; h < 3; ++h)
+            {
+                g.position[h] = engine.glidePosition[h];
+                g.target[h] = engine.glideTarget[h];
+                g.direction[h] = engine.glideDirection[h];
+                g.delayTarget[h] = engine.targetValues[SP::headDelayOf (h)];
+                g.done[h] = engine.glideDone[h];
+            }
+            return g;
+        };
+        const auto put = [this] (const Glides& g)
+        {
+            for (int h = 0; h < 3; ++h)
+            {
+                engine.glidePosition[h] = g.position[h];
+                engine.glideTarget[h] = g.target[h];
+                engine.glideDirection[h] = g.direction[h];
+                engine.targetValues[SP::headDelayOf (h)] = g.delayTarget[h];
+                engine.glideDone[h] = g.done[h];
+            }
+        };
+
+        const Glides before = take();
+        engine.rearmAndStepGlides (c.steps);
+        const Glides inOne = take();
+        put (before);
+        engine.rearmGlides();
+        for (int k = 0; k < c.steps; ++k)
+            engine.stepGlide();
+        const Glides stepped = take();
+
+        for (int h = 0; h < 3; ++h)
+        {
+            EXPECT_PRED2 (same, inOne.position[h], stepped.position[h]) << c.name << ", head " << h + 1;
+            EXPECT_EQ (inOne.target[h], stepped.target[h]) << c.name << ", head " << h + 1;
+            EXPECT_EQ (inOne.direction[h], stepped.direction[h]) << c.name << ", head " << h + 1;
+            EXPECT_EQ (inOne.done[h], stepped.done[h]) << c.name << ", head " << h + 1;
+            EXPECT_PRED2 (same, inOne.delayTarget[h], stepped.delayTarget[h]) << c.name << ", head " << h + 1;
+        }
+    }
+}
+
 //==============================================================================
 /** A processor driven block by block: a parameter change, a tap press included, reaches
     the engine only through the hand-over at a block start. */
