@@ -1,6 +1,11 @@
 #pragma once
 
 #include "dsp/Pair.h"
+#include "dsp/chain/CpuFeatures.h"
+
+#if KV637_WIDE_KERNELS
+ #include <immintrin.h>
+#endif
 
 namespace VLM::Chain
 {
@@ -28,6 +33,40 @@ inline Pair saturate (const double* table, Pair v, Pair position, Pair limit) no
     const Pair clamped = minOf (maxOf (zeroIfNaN (v), -limit), limit);
     return clamped * t * saturatorGain;
 }
+
+#if KV637_WIDE_KERNELS
+/** saturate() of two pairs at once, { first pair, second pair } in four lanes, for code built
+    for AVX2: the same operations lane by lane, so the same numbers. */
+KV637_AVX2_FMA inline FourLanes saturateTwo (const double* table, FourLanes v, FourLanes position, FourLanes limit) noexcept
+{
+    constexpr double saturatorGain = 3.077;
+
+    const __m256d p =
+        _mm256_min_pd (_mm256_max_pd (position, _mm256_setzero_pd()), _mm256_set1_pd ((double) saturationTableLast));
+    const __m128i i = _mm256_cvttpd_epi32 (p);
+    const __m256d whole = _mm256_cvtepi32_pd (i);
+ #if defined(__x86_64__)
+    // Two indices to one 64-bit move.
+    const long long i01 = _mm_cvtsi128_si64 (i), i23 = _mm_extract_epi64 (i, 1);
+    const double* const at0 = table + (int) i01;
+    const double* const at1 = table + (int) (i01 >> 32);
+    const double* const at2 = table + (int) i23;
+    const double* const at3 = table + (int) (i23 >> 32);
+ #else
+    const double* const at0 = table + _mm_cvtsi128_si32 (i);
+    const double* const at1 = table + _mm_extract_epi32 (i, 1);
+    const double* const at2 = table + _mm_extract_epi32 (i, 2);
+    const double* const at3 = table + _mm_extract_epi32 (i, 3);
+ #endif
+    const __m256d lanes02 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (at0)), _mm_loadu_pd (at2), 1);
+    const __m256d lanes13 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (at1)), _mm_loadu_pd (at3), 1);
+    const FourLanes here = _mm256_unpacklo_pd (lanes02, lanes13), there = _mm256_unpackhi_pd (lanes02, lanes13);
+    const FourLanes t = here + (there - here) * (FourLanes) _mm256_sub_pd (p, whole);
+    const __m256d finite = _mm256_and_pd (v, _mm256_cmp_pd (v, v, _CMP_ORD_Q));
+    const FourLanes clamped = _mm256_min_pd (_mm256_max_pd (finite, -limit), limit);
+    return clamped * t * saturatorGain;
+}
+#endif
 
 /** The factor from a saturator's argument to its table position: 2047 / range, with
     `indexScale` = 1 / range. The range is a power of two (16), so the product is exact and
