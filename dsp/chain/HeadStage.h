@@ -40,19 +40,13 @@ public:
     }
 
 private:
-    /** The settings of one host sample that the record chain reads. */
-    struct RecordStep
+    /** The record saturator's settings through one host sample. Its argument is |input| /
+        headroom; one factor per host sample takes |input| to the table position (a multiply
+        in place of a divide). */
+    static SaturatorSettings recordSettings (const Scratch::HostStep& step) noexcept
     {
-        Pair positionPerMagnitude, headLimit;
-
-        explicit RecordStep (const Scratch::HostStep& step) noexcept
-            : // The saturator's argument is |input| / headroom; one factor per host sample
-              // takes |input| to the table position (a multiply in place of a divide).
-              positionPerMagnitude (Lanes::both (step.headPosition)),
-              headLimit (Lanes::both (step.headLimit))
-        {
-        }
-    };
+        return { Lanes::both (step.headPosition), Lanes::both (step.headLimit) };
+    }
 
     /** The settings of one host sample that the playback reads. */
     struct PlayStep
@@ -79,9 +73,9 @@ private:
 
     /** The record chain: the saturator, then the record filters, which give what the line
         stores. */
-    [[gnu::always_inline]] static Pair saturateInput (const double* table, const RecordStep& r, Pair input) noexcept
+    [[gnu::always_inline]] static Pair saturateInput (const double* table, const SaturatorSettings& r, Pair input) noexcept
     {
-        return saturate (table, input, Lanes::magnitude (input) * r.positionPerMagnitude, r.headLimit);
+        return saturate (table, input, Lanes::magnitude (input) * r.positionPerMagnitude, r.limit);
     }
 
     [[gnu::always_inline]] static Pair recordFilters (const FirstOrder& recordLow, const FirstOrder& recordHigh, Pair w,
@@ -171,7 +165,7 @@ private:
         for (int i = 0; i < length; ++i)
         {
             const auto& step = scratch.hostSteps[i];
-            const RecordStep r (step);
+            const SaturatorSettings r = recordSettings (step);
             const PlayStep s (step, ch0);
             if (beginsLine (i, factor))
             {
@@ -206,74 +200,21 @@ private:
         line.storeTo (lane0, lane1);
     }
 
-#if KV637_WIDE_KERNELS
-    /** Sub-samples m and m + 1 of saturateStretch(), with the settings of their host samples,
-        a and b, side by side. */
-    [[gnu::always_inline]] KV637_AVX2_FMA static void saturateTwoAt (const double* table, const Pair* send, const Pair* fedBackAt,
-                                                                     Pair* saturated, int m, const RecordStep& a,
-                                                                     const RecordStep& b) noexcept
-    {
-        const Pair x0 = fedBackAt[m] + send[m], x1 = fedBackAt[m + 1] + send[m + 1];
-        const FourLanes v { x0[0], x0[1], x1[0], x1[1] };
-        const FourLanes magnitude = (FourLanes) ((FourLaneBits) v & FourLaneBits { INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX });
-        const FourLanes perMagnitude { a.positionPerMagnitude[0], a.positionPerMagnitude[1], b.positionPerMagnitude[0],
-                                       b.positionPerMagnitude[1] };
-        const FourLanes limit { a.headLimit[0], a.headLimit[1], b.headLimit[0], b.headLimit[1] };
-        const FourLanes w = saturateTwo (table, v, magnitude * perMagnitude, limit);
-        std::memcpy (saturated + m, &w, sizeof (w));
-    }
-#endif
-
-    /** The saturator of the record chain over the stretch, at the sum of the send and the
-        feedback before each sub-sample. */
+    /** The record saturator over the stretch, at the sum of the send and the feedback before
+        each sub-sample. Wide: in the AVX2 form. */
     template <bool Wide>
-    [[gnu::always_inline]] void saturateStretch (const Pair* send, const Pair* fedBackAt, Pair* saturated,
-                                                 int length) const noexcept
+    [[gnu::always_inline]] void saturateRecord (const Pair* send, const Pair* fedBackAt, Pair* saturated,
+                                                int length) const noexcept
     {
+        const Scratch::HostStep* const steps = fixed.scratch.hostSteps;
+        auto inputAt = [send, fedBackAt] (int, int m) { return fedBackAt[m] + send[m]; };
+        auto settingsOf = [steps] (int i) { return recordSettings (steps[i]); };
 #if KV637_WIDE_KERNELS
         if constexpr (Wide)
-            return saturateStretchWide (send, fedBackAt, saturated, length);
+            return saturateStretchWide (fixed.table, length, fixed.factor, inputAt, settingsOf, saturated);
 #endif
-        const double* const table = fixed.table;
-        const int factor = fixed.factor;
-        for (int i = 0; i < length; ++i)
-        {
-            const RecordStep r (fixed.scratch.hostSteps[i]);
-            for (int m = i * factor; m < (i + 1) * factor; ++m)
-                saturated[m] = saturateInput (table, r, fedBackAt[m] + send[m]);
-        }
+        saturateStretch (fixed.table, length, fixed.factor, inputAt, settingsOf, saturated);
     }
-
-#if KV637_WIDE_KERNELS
-    /** saturateStretch() in the AVX2 encoding, two sub-samples at once, with the settings of
-        their host samples side by side (a call of its own, as code built for AVX2 may only be
-        inlined into code built for it). */
-    KV637_AVX2_FMA void saturateStretchWide (const Pair* send, const Pair* fedBackAt, Pair* saturated, int length) const noexcept
-    {
-        const double* const table = fixed.table;
-        const int factor = fixed.factor;
-        const Scratch& scratch = fixed.scratch;
-
-        int i = 0;
-        if (factor == 1)
-        {
-            for (; i + 2 <= length; i += 2)
-                saturateTwoAt (table, send, fedBackAt, saturated, i, RecordStep (scratch.hostSteps[i]),
-                               RecordStep (scratch.hostSteps[i + 1]));
-            if (i < length)
-                saturated[i] = saturateInput (table, RecordStep (scratch.hostSteps[i]), fedBackAt[i] + send[i]);
-            return;
-        }
-
-        // An even factor: a host sample's sub-samples go two by two.
-        for (; i < length; ++i)
-        {
-            const RecordStep r (scratch.hostSteps[i]);
-            for (int m = i * factor; m < (i + 1) * factor; m += 2)
-                saturateTwoAt (table, send, fedBackAt, saturated, m, r, r);
-        }
-    }
-#endif
 
     /** The playback of the whole stretch, then its record chain (see playsApart()); the
         same sums in the same order as runTogether(). */
@@ -318,7 +259,7 @@ private:
 
         // The saturator has no state, so its sub-samples need not wait for one another.
         Pair saturated[maxFactor * chunk];
-        saturateStretch<Wide> (send, fedBackAt, saturated, length);
+        saturateRecord<Wide> (send, fedBackAt, saturated, length);
 
         Pair lowState = st.recordLow[Head], highState = st.recordHigh[Head];
         RingPair line (lane0, lane1);

@@ -27,6 +27,8 @@ public:
     {
     }
 
+    /** Wide: the code is built for AVX2, where the saturator runs two sub-samples at once. */
+    template <bool Wide>
     [[gnu::always_inline]] void run (int p, PairState& st, int length) noexcept
     {
         // Locals, so that the stores through the pair pointers below cannot be taken to
@@ -51,6 +53,20 @@ public:
         const double* const hissSums = scratch.hissSums;
         const int hissStride = scratch.hissStride;
 
+        // The preamp's saturator first, over the whole stretch (it has no state).
+        Pair saturated[maxFactor * chunk];
+        {
+            const Scratch::HostStep* const steps = scratch.hostSteps;
+            auto inputAt = [upsampled, steps] (int i, int m) { return upsampled[m] * both (steps[i].inputGain) * preampTrim; };
+            auto settingsOf = [toPosition, limit] (int) { return SaturatorSettings { Lanes::splat (toPosition), limit }; };
+#if KV637_WIDE_KERNELS
+            if constexpr (Wide)
+                saturateStretchWide (table, length, factor, inputAt, settingsOf, saturated);
+            else
+#endif
+                saturateStretch (table, length, factor, inputAt, settingsOf, saturated);
+        }
+
         Pair preampLow = st.preampLow, preampHigh = st.preampHigh, hissState = st.hiss;
         for (int i = 0; i < length; ++i)
         {
@@ -64,9 +80,7 @@ public:
             {
                 const Pair xs = upsampled[m];
                 const Pair pre = xs * g;
-                const Pair h = pre * preampTrim;
-                Pair preampOut = saturate (table, h, magnitude (h) * toPosition, limit);
-                preampOut = recordLow.process (preampOut, preampLow);
+                Pair preampOut = recordLow.process (saturated[m], preampLow);
                 preampOut = recordHigh.process (preampOut, preampHigh);
 
                 const Pair hiss = loadUnaligned (hissSums + m * hissStride + ch0) * hissPerSum;

@@ -68,6 +68,71 @@ KV637_AVX2_FMA inline FourLanes saturateTwo (const double* table, FourLanes v, F
 }
 #endif
 
+/** A saturator's settings through one host sample: the factor from |argument| to the
+    table position, and the clamp's limit. */
+struct SaturatorSettings
+{
+    Pair positionPerMagnitude, limit;
+};
+
+/** saturate() at every sub-sample of a stretch of `length` host samples of `factor`
+    sub-samples each: sub-sample m of host sample i at inputAt (i, m), with settingsOf (i).
+    The saturator has no state, so its sub-samples need not wait for one another. */
+template <typename InputAt, typename SettingsOf>
+[[gnu::always_inline]] inline void saturateStretch (const double* table, int length, int factor, InputAt&& inputAt,
+                                                    SettingsOf&& settingsOf, Pair* out) noexcept
+{
+    for (int i = 0; i < length; ++i)
+    {
+        const SaturatorSettings s = settingsOf (i);
+        for (int m = i * factor; m < (i + 1) * factor; ++m)
+        {
+            const Pair v = inputAt (i, m);
+            out[m] = saturate (table, v, Lanes::magnitude (v) * s.positionPerMagnitude, s.limit);
+        }
+    }
+}
+
+#if KV637_WIDE_KERNELS
+/** saturateStretch() in the AVX2 encoding, two sub-samples at once with the settings of their
+    host samples side by side: the same numbers. A call of its own, as code built for AVX2
+    may only be inlined into code built for it. */
+template <typename InputAt, typename SettingsOf>
+KV637_AVX2_FMA void saturateStretchWide (const double* table, int length, int factor, InputAt inputAt, SettingsOf settingsOf,
+                                         Pair* out) noexcept
+{
+    const FourLaneBits magnitudeBits { INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX };
+    auto two = [&] (int m, Pair v0, Pair v1, const SaturatorSettings& a, const SaturatorSettings& b)
+    {
+        const FourLanes v { v0[0], v0[1], v1[0], v1[1] };
+        const FourLanes perMagnitude { a.positionPerMagnitude[0], a.positionPerMagnitude[1], b.positionPerMagnitude[0],
+                                       b.positionPerMagnitude[1] };
+        const FourLanes limit { a.limit[0], a.limit[1], b.limit[0], b.limit[1] };
+        const FourLanes w = saturateTwo (table, v, (FourLanes) ((FourLaneBits) v & magnitudeBits) * perMagnitude, limit);
+        std::memcpy (out + m, &w, sizeof (w));
+    };
+
+    if (factor == 1)
+    {
+        int i = 0;
+        for (; i + 2 <= length; i += 2)
+            two (i, inputAt (i, i), inputAt (i + 1, i + 1), settingsOf (i), settingsOf (i + 1));
+        if (i < length)
+            saturateStretch (
+                table, 1, 1, [&] (int, int) { return inputAt (i, i); }, [&] (int) { return settingsOf (i); }, out + i);
+        return;
+    }
+
+    // An even factor: a host sample's sub-samples go two by two.
+    for (int i = 0; i < length; ++i)
+    {
+        const SaturatorSettings s = settingsOf (i);
+        for (int m = i * factor; m < (i + 1) * factor; m += 2)
+            two (m, inputAt (i, m), inputAt (i, m + 1), s, s);
+    }
+}
+#endif
+
 /** The factor from a saturator's argument to its table position: 2047 / range, with
     `indexScale` = 1 / range. The range is a power of two (16), so the product is exact and
     a * positionScale rounds as (a * indexScale) * 2047 does. */
