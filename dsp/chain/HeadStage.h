@@ -207,13 +207,14 @@ private:
                                                 int length) const noexcept
     {
         const Scratch::HostStep* const steps = fixed.scratch.hostSteps;
-        auto inputAt = [send, fedBackAt] (int, int m) { return fedBackAt[m] + send[m]; };
+        const bool steady = fixed.scratch.hostStepsSteady;
+        auto inputAt = [send, fedBackAt] (int m, const SaturatorSettings&) { return fedBackAt[m] + send[m]; };
         auto settingsOf = [steps] (int i) { return recordSettings (steps[i]); };
 #if KV637_WIDE_KERNELS
         if constexpr (Wide)
-            return saturateStretchWide (fixed.table, length, fixed.factor, inputAt, settingsOf, saturated);
+            return saturateStretchWide (fixed.table, steady, length, fixed.factor, inputAt, settingsOf, saturated);
 #endif
-        saturateStretch (fixed.table, length, fixed.factor, inputAt, settingsOf, saturated);
+        saturateStretch (fixed.table, steady, length, fixed.factor, inputAt, settingsOf, saturated);
     }
 
     /** The playback of the whole stretch, then its record chain (see playsApart()); the
@@ -263,15 +264,12 @@ private:
 
         Pair lowState = st.recordLow[Head], highState = st.recordHigh[Head];
         RingPair line (lane0, lane1);
-        for (int i = 0; i < length; ++i)
+        for (int m = 0; m < length * factor; ++m)
         {
-            if (beginsLine (i, factor))
+            if ((m & 7) == 0)
                 prefetchWrites (line);
-            for (int m = i * factor; m < (i + 1) * factor; ++m)
-            {
-                line.store (recordFilters (recordLow, recordHigh, saturated[m], lowState, highState));
-                line.advance();
-            }
+            line.store (recordFilters (recordLow, recordHigh, saturated[m], lowState, highState));
+            line.advance();
         }
         const Pair fedBack = fedBackAt[length * factor];
 

@@ -44,7 +44,7 @@ public:
         constexpr double hissScale = 0.5477225575051661;  // sqrt (0.3): ten uniform draws give unit variance
         // The draws' unit is a power of two, so one factor scales a sum as the two did.
         constexpr double hissPerSum = hissScale * Random::drawScale;
-        using Lanes::both, Lanes::loadUnaligned, Lanes::magnitude;
+        using Lanes::both, Lanes::loadUnaligned;
 
         const int ch0 = 2 * p;
         const Pair* upsampled = reinterpret_cast<const Pair*> (scratch.upsampled[p]);
@@ -53,45 +53,64 @@ public:
         const double* const hissSums = scratch.hissSums;
         const int hissStride = scratch.hissStride;
 
+        const Scratch::HostStep* const steps = scratch.hostSteps;
+        const bool steady = scratch.hostStepsSteady;
+
         // The preamp's saturator first, over the whole stretch (it has no state).
         Pair saturated[maxFactor * chunk];
         {
-            const Scratch::HostStep* const steps = scratch.hostSteps;
-            auto inputAt = [upsampled, steps] (int i, int m) { return upsampled[m] * both (steps[i].inputGain) * preampTrim; };
-            auto settingsOf = [toPosition, limit] (int) { return SaturatorSettings { Lanes::splat (toPosition), limit }; };
+            struct Settings
+            {
+                Pair positionPerMagnitude, limit, gain;
+            };
+            auto inputAt = [upsampled] (int m, const Settings& s) { return upsampled[m] * s.gain * preampTrim; };
+            auto settingsOf = [steps, toPosition, limit] (int i) {
+                return Settings { Lanes::splat (toPosition), limit, both (steps[i].inputGain) };
+            };
 #if KV637_WIDE_KERNELS
             if constexpr (Wide)
-                saturateStretchWide (table, length, factor, inputAt, settingsOf, saturated);
+                saturateStretchWide (table, steady, length, factor, inputAt, settingsOf, saturated);
             else
 #endif
-                saturateStretch (table, length, factor, inputAt, settingsOf, saturated);
+                saturateStretch (table, steady, length, factor, inputAt, settingsOf, saturated);
         }
+
+        struct Settings
+        {
+            Pair g, sendGain, dryMix, dryLevelGain;
+            double floor;
+            FirstOrder hissFilter;
+        };
+        auto settingsOf = [steps] (int i)
+        {
+            const auto& step = steps[i];
+            const Pair g = both (step.inputGain);
+            // The send's gain as one factor.
+            return Settings { g,
+                              g * both (step.tapeSend),
+                              both (step.dryMix),
+                              both (step.dryGain),
+                              step.floorLevel,
+                              FirstOrder::ofBoth (step.hiss) };
+        };
 
         Pair preampLow = st.preampLow, preampHigh = st.preampHigh, hissState = st.hiss;
-        for (int i = 0; i < length; ++i)
-        {
-            const auto& step = scratch.hostSteps[i];
-            const Pair g = both (step.inputGain), sendGain = g * both (step.tapeSend); // the send's gain as one factor
-            const Pair dryMix = both (step.dryMix), dryLevelGain = both (step.dryGain);
-            const double floor = step.floorLevel;
-            const FirstOrder hissFilter = FirstOrder::ofBoth (step.hiss);
+        forEachSubSample (steady, length, factor, settingsOf,
+                          [&] (int m, const Settings& s)
+                          {
+                              const Pair xs = upsampled[m];
+                              const Pair pre = xs * s.g;
+                              Pair preampOut = recordLow.process (saturated[m], preampLow);
+                              preampOut = recordHigh.process (preampOut, preampHigh);
 
-            for (int m = i * factor; m < (i + 1) * factor; ++m)
-            {
-                const Pair xs = upsampled[m];
-                const Pair pre = xs * g;
-                Pair preampOut = recordLow.process (saturated[m], preampLow);
-                preampOut = recordHigh.process (preampOut, preampHigh);
+                              const Pair hiss = loadUnaligned (hissSums + m * hissStride + ch0) * hissPerSum;
+                              const Pair hissFiltered = s.hissFilter.process (hiss, hissState);
+                              const Pair humPair = loadUnaligned (scratch.hum[m] + ch0);
+                              send[m] = (xs + (hissFiltered + humPair) * s.floor) * s.sendGain;
 
-                const Pair hiss = loadUnaligned (hissSums + m * hissStride + ch0) * hissPerSum;
-                const Pair hissFiltered = hissFilter.process (hiss, hissState);
-                const Pair humPair = loadUnaligned (scratch.hum[m] + ch0);
-                send[m] = (xs + (hissFiltered + humPair) * floor) * sendGain;
-
-                const Pair dry = pre + dryMix * (preampOut - pre);
-                dryPath[m] = dry * dryLevelGain;
-            }
-        }
+                              const Pair dry = pre + s.dryMix * (preampOut - pre);
+                              dryPath[m] = dry * s.dryLevelGain;
+                          });
         st.preampLow = preampLow;
         st.preampHigh = preampHigh;
         st.hiss = hissState;

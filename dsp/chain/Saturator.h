@@ -2,6 +2,7 @@
 
 #include "dsp/Pair.h"
 #include "dsp/chain/CpuFeatures.h"
+#include "dsp/chain/SubSamples.h"
 
 #if KV637_WIDE_KERNELS
  #include <immintrin.h>
@@ -75,22 +76,19 @@ struct SaturatorSettings
     Pair positionPerMagnitude, limit;
 };
 
-/** saturate() at every sub-sample of a stretch of `length` host samples of `factor`
-    sub-samples each: sub-sample m of host sample i at inputAt (i, m), with settingsOf (i).
-    The saturator has no state, so its sub-samples need not wait for one another. */
+/** saturate() at every sub-sample m of a stretch (as forEachSubSample()), at inputAt (m, s)
+    with the settings s of its host sample, which hold `positionPerMagnitude` and `limit`. The
+    saturator has no state, so its sub-samples need not wait for one another. */
 template <typename InputAt, typename SettingsOf>
-[[gnu::always_inline]] inline void saturateStretch (const double* table, int length, int factor, InputAt&& inputAt,
+[[gnu::always_inline]] inline void saturateStretch (const double* table, bool steady, int length, int factor, InputAt&& inputAt,
                                                     SettingsOf&& settingsOf, Pair* out) noexcept
 {
-    for (int i = 0; i < length; ++i)
-    {
-        const SaturatorSettings s = settingsOf (i);
-        for (int m = i * factor; m < (i + 1) * factor; ++m)
-        {
-            const Pair v = inputAt (i, m);
-            out[m] = saturate (table, v, Lanes::magnitude (v) * s.positionPerMagnitude, s.limit);
-        }
-    }
+    forEachSubSample (steady, length, factor, settingsOf,
+                      [&] (int m, const auto& s)
+                      {
+                          const Pair v = inputAt (m, s);
+                          out[m] = saturate (table, v, Lanes::magnitude (v) * s.positionPerMagnitude, s.limit);
+                      });
 }
 
 #if KV637_WIDE_KERNELS
@@ -98,12 +96,13 @@ template <typename InputAt, typename SettingsOf>
     host samples side by side: the same numbers. A call of its own, as code built for AVX2
     may only be inlined into code built for it. */
 template <typename InputAt, typename SettingsOf>
-KV637_AVX2_FMA void saturateStretchWide (const double* table, int length, int factor, InputAt inputAt, SettingsOf settingsOf,
-                                         Pair* out) noexcept
+KV637_AVX2_FMA void saturateStretchWide (const double* table, bool steady, int length, int factor, InputAt inputAt,
+                                         SettingsOf settingsOf, Pair* out) noexcept
 {
     const FourLaneBits magnitudeBits { INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX };
-    auto two = [&] (int m, Pair v0, Pair v1, const SaturatorSettings& a, const SaturatorSettings& b)
+    auto two = [&] (int m, const auto& a, const auto& b)
     {
+        const Pair v0 = inputAt (m, a), v1 = inputAt (m + 1, b);
         const FourLanes v { v0[0], v0[1], v1[0], v1[1] };
         const FourLanes perMagnitude { a.positionPerMagnitude[0], a.positionPerMagnitude[1], b.positionPerMagnitude[0],
                                        b.positionPerMagnitude[1] };
@@ -111,24 +110,36 @@ KV637_AVX2_FMA void saturateStretchWide (const double* table, int length, int fa
         const FourLanes w = saturateTwo (table, v, (FourLanes) ((FourLaneBits) v & magnitudeBits) * perMagnitude, limit);
         std::memcpy (out + m, &w, sizeof (w));
     };
-
-    if (factor == 1)
+    auto last = [&] (int m, const auto& s)
     {
-        int i = 0;
-        for (; i + 2 <= length; i += 2)
-            two (i, inputAt (i, i), inputAt (i + 1, i + 1), settingsOf (i), settingsOf (i + 1));
-        if (i < length)
-            saturateStretch (
-                table, 1, 1, [&] (int, int) { return inputAt (i, i); }, [&] (int) { return settingsOf (i); }, out + i);
+        const Pair v = inputAt (m, s);
+        out[m] = saturate (table, v, Lanes::magnitude (v) * s.positionPerMagnitude, s.limit);
+    };
+
+    const int subSamples = length * factor;
+    if (steady || factor == 1)
+    {
+        // Sub-samples two by two, each with its own host sample's settings.
+        const auto first = settingsOf (0);
+        int m = 0;
+        for (; m + 2 <= subSamples; m += 2)
+        {
+            if (steady)
+                two (m, first, first);
+            else
+                two (m, settingsOf (m), settingsOf (m + 1));
+        }
+        if (m < subSamples)
+            last (m, steady ? first : settingsOf (m));
         return;
     }
 
     // An even factor: a host sample's sub-samples go two by two.
     for (int i = 0; i < length; ++i)
     {
-        const SaturatorSettings s = settingsOf (i);
+        const auto s = settingsOf (i);
         for (int m = i * factor; m < (i + 1) * factor; m += 2)
-            two (m, inputAt (i, m), inputAt (i, m + 1), s, s);
+            two (m, s, s);
     }
 }
 #endif
