@@ -26,11 +26,12 @@ struct FirstOrder
         return y;
     }
 
-    static FirstOrder withState (Pair b0, Pair b1, Pair a1) noexcept { return { b0, a1, b1 - a1 * b0 }; }
+    /** From b0, b1 and a1. */
+    static FirstOrder fromCoefficients (Pair b0, Pair b1, Pair a1) noexcept { return { b0, a1, b1 - a1 * b0 }; }
 
     static FirstOrder of (const BiquadCoefficients& c) noexcept
     {
-        return withState (Lanes::splat (c.b0), Lanes::splat (c.b1), Lanes::splat (c.a1));
+        return fromCoefficients (Lanes::splat (c.b0), Lanes::splat (c.b1), Lanes::splat (c.a1));
     }
 
     /** From a host sample's settings, as setFirstOrderBoth() stores them. */

@@ -61,8 +61,8 @@ private:
               bassCut (FirstOrder::ofBoth (step.bassCut)),
               age (step.delayWhole[Head]),
               fraction (Lanes::both (step.delayFraction[Head])),
-              // Head 1's switch with the feedback as one factor.
               echoGain (Lanes::loadUnaligned (step.echoGain[Head] + ch0)),
+              // Head 1's switch with the feedback as one factor.
               feedbackGain (Head == 0 ? Lanes::both (step.feedback) * Lanes::both (step.head1Active)
                                       : Lanes::both (step.feedback)),
               head1On (Lanes::both (step.head1Active)),
@@ -144,7 +144,8 @@ private:
         return apart;
     }
 
-    /** Record and playback sub-sample by sub-sample, for delays shorter than the stretch. */
+    /** Record and playback sub-sample by sub-sample, for a delay shorter than the stretch or
+        while head 1's switch moves. */
     [[gnu::always_inline]] void runTogether (int p, PairState& st, RingView& lane0, RingView& lane1, int length) noexcept
     {
         // Locals, so that the stores through the pair pointers below cannot be taken to
@@ -217,8 +218,9 @@ private:
         saturateStretch (fixed.table, steady, length, fixed.factor, inputAt, settingsOf, saturated);
     }
 
-    /** The playback of the whole stretch, then its record chain (see playsApart()); the
-        same sums in the same order as runTogether(). */
+    /** The playback of the whole stretch, then its record chain (see playsApart()), in
+        passes: the read and tape tone, the saturator, the record filters and the line's
+        stores. The same sums in the same order as runTogether(). */
     template <bool Wide>
     [[gnu::always_inline]] void runApart (int p, PairState& st, RingView& lane0, RingView& lane1, int length) noexcept
     {
