@@ -134,22 +134,39 @@ struct MultiChannelRingBuffer
             lane1.position = position1;
         }
 
-        /** Stores x (both copies of each lane), lane 1 first, reads each lane's samples of
-            ages a and a + 1 (a = age0, age1; both below length - 1), then advances. */
-        void storeAndRead (int age0, int age1, Pair x, Pair& newer, Pair& older) noexcept
+        /** Stores x (both copies of each lane), lane 1 first; the positions do not move. */
+        void store (Pair x) noexcept
         {
             data1[position1] = x[1];
             data1[position1 + length] = x[1];
             data0[position0] = x[0];
             data0[position0 + length] = x[0];
+        }
+
+        /** Reads each lane's samples of ages a and a + 1 after a store (a = age0, age1; both
+            below length - 1); before the store, of ages a - 1 and a. */
+        void read (int age0, int age1, Pair& newer, Pair& older) const noexcept
+        {
             const Pair at0 = Lanes::loadUnaligned (data0 + position0 + length - age0 - 1); // { age + 1, age }
             const Pair at1 = Lanes::loadUnaligned (data1 + position1 + length - age1 - 1);
             older = Lanes::firstLanes (at0, at1);
             newer = Lanes::secondLanes (at0, at1);
+        }
+
+        void advance() noexcept
+        {
             if (++position0 >= length)
                 position0 = 0;
             if (++position1 >= length)
                 position1 = 0;
+        }
+
+        /** store (x), read (age0, age1, newer, older), advance(). */
+        void storeAndRead (int age0, int age1, Pair x, Pair& newer, Pair& older) noexcept
+        {
+            store (x);
+            read (age0, age1, newer, older);
+            advance();
         }
     };
 

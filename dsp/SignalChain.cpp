@@ -80,23 +80,25 @@ namespace
         int pairs;
     };
 
+    /** Wide: built for AVX2 (see HeadStage::run). */
+    template <bool Wide>
     [[gnu::always_inline]] inline void runTapePath (const TapePath& t, int length) noexcept
     {
         for (int p = 0; p < t.pairs; ++p)
         {
             const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 == n: the idle lane
             auto& st = t.tape.pairs[p];
-            t.preamp.run (p, st, length);
-            t.head1.run (p, st, t.tape.line[ch0][0], t.tape.line[ch1][0], length);
-            t.head2.run (p, st, t.tape.line[ch0][1], t.tape.line[ch1][1], length);
-            t.head3.run (p, st, t.tape.line[ch0][2], t.tape.line[ch1][2], length);
+            t.preamp.run<Wide> (p, st, length);
+            t.head1.template run<Wide> (p, st, t.tape.line[ch0][0], t.tape.line[ch1][0], length);
+            t.head2.template run<Wide> (p, st, t.tape.line[ch0][1], t.tape.line[ch1][1], length);
+            t.head3.template run<Wide> (p, st, t.tape.line[ch0][2], t.tape.line[ch1][2], length);
             t.wowShelves.run (p, st, t.tape.wow[ch0], t.tape.wow[ch1], t.oversampler.mixOf (p), length);
         }
     }
 
     [[gnu::noinline]] void runTapePathBaseline (const TapePath& t, int length) noexcept
     {
-        runTapePath (t, length);
+        runTapePath<false> (t, length);
     }
 
 #if KV637_WIDE_KERNELS
@@ -105,7 +107,7 @@ namespace
        rounds once where the baseline form rounds twice). */
     [[gnu::noinline]] KV637_AVX2_FMA void runTapePathWide (const TapePath& t, int length) noexcept
     {
-        runTapePath (t, length);
+        runTapePath<true> (t, length);
     }
 #endif
 

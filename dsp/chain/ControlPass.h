@@ -3,8 +3,10 @@
 #include "dsp/KV637Dsp.h"
 #include "dsp/Random.h"
 #include "dsp/chain/DropoutPhase.h"
+#include "dsp/chain/Filters.h"
 #include "dsp/chain/HissAndDropouts.h"
 #include "dsp/chain/Oscillators.h"
+#include "dsp/chain/Saturator.h"
 #include "dsp/chain/Scratch.h"
 #include "dsp/chain/Smoothing.h"
 
@@ -191,23 +193,21 @@ private:
         setBoth (step.echoVolume, s[echoVolume]);
         setBoth (step.headroom, s[headroom]);
         setBoth (step.headLimit, dsp.saturationRange * s[headroom]);
+        setBoth (step.headPosition, positionScale (dsp.saturationIndexScale) / s[headroom]);
         setBoth (step.feedback, s[feedback]);
-        setBoth (step.hiss, { dsp.hissShelf.b0, dsp.hissShelf.b1, dsp.hissShelf.a1 });
-        setBoth (step.bassCut, s + bassCutFilter);
-        setBoth (step.lowShelf, s + bassShelf);
-        setBoth (step.highShelf, s + trebleShelf);
+        setFirstOrderBoth (step.hiss, dsp.hissShelf);
+        setFirstOrderBoth (step.bassCut, s + bassCutFilter);
+        setSecondOrderBoth (step.lowShelf, s + bassShelf);
+        setSecondOrderBoth (step.highShelf, s + trebleShelf);
         step.floorLevel = s[floorLevel];
         step.wowDepth = s[wowDepth];
 
         for (int head = 0; head < 3; ++head)
         {
             for (int ch = 0; ch < c.n; ++ch)
-            {
-                step.pan[head][ch] = s[headPanOf (head, ch)];
-                step.gain[head][ch] = s[headGainOf (head, ch)];
-            }
+                step.echoGain[head][ch] = s[headPanOf (head, ch)] * s[headGainOf (head, ch)];
             if (c.n < numSlots)
-                step.pan[head][c.n] = step.gain[head][c.n] = 0.0;
+                step.echoGain[head][c.n] = 0.0;
         }
 
         writeMovingSettings (c, f, step);
@@ -223,8 +223,9 @@ private:
 
         // The smoother has just stored these values one by one.
         setBoth (step.head1Active, readAlone (s[head1Active]));
-        for (int j = 0; j < 3; ++j)
-            setBoth (step.treble[j], readAlone (s[trebleFilter + j]));
+        const double treble[3] = { readAlone (s[trebleFilter]), readAlone (s[trebleFilter + 1]),
+                                   readAlone (s[trebleFilter + 2]) };
+        setFirstOrderBoth (step.treble, treble);
         for (int head = 0; head < 3; ++head)
         {
             double d = readAlone (s[headDelayOf (head)]);

@@ -23,26 +23,138 @@ class HeadStage
 {
 public:
     HeadStage (const KV637Dsp& dsp, Scratch& scratchToUse) noexcept
-        : fixed { scratchToUse,
-                  scratchToUse.saturationTable,
-                  positionScale (dsp.saturationIndexScale),
-                  FirstOrder::of (dsp.recordLowPass),
-                  FirstOrder::of (dsp.recordHighPass),
-                  dsp.oversamplingFactor }
+        : fixed { scratchToUse, scratchToUse.saturationTable, FirstOrder::of (dsp.recordLowPass),
+                  FirstOrder::of (dsp.recordHighPass), dsp.oversamplingFactor }
     {
     }
 
+    /** Wide: the code is built for AVX2, where the saturator runs two sub-samples at once
+        when it can. */
+    template <bool Wide>
     [[gnu::always_inline]] void run (int p, PairState& st, RingView& lane0, RingView& lane1, int length) noexcept
+    {
+        if (playsApart (length))
+            runApart<Wide> (p, st, lane0, lane1, length);
+        else
+            runTogether (p, st, lane0, lane1, length);
+    }
+
+private:
+    /** The record saturator's settings through one host sample. Its argument is |input| /
+        headroom; one factor per host sample takes |input| to the table position (a multiply
+        in place of a divide). */
+    static SaturatorSettings recordSettings (const Scratch::HostStep& step) noexcept
+    {
+        return { Lanes::both (step.headPosition), Lanes::both (step.headLimit) };
+    }
+
+    /** The settings of one host sample that the playback reads. */
+    struct PlayStep
+    {
+        FirstOrder treble, bassCut;
+        int age;
+        Pair fraction, echoGain, feedbackGain, head1On;
+        bool head1Fully;
+
+        PlayStep (const Scratch::HostStep& step, int ch0) noexcept
+            : treble (FirstOrder::ofBoth (step.treble)),
+              bassCut (FirstOrder::ofBoth (step.bassCut)),
+              age (step.delayWhole[Head]),
+              fraction (Lanes::both (step.delayFraction[Head])),
+              echoGain (Lanes::loadUnaligned (step.echoGain[Head] + ch0)),
+              // Head 1's switch with the feedback as one factor.
+              feedbackGain (Head == 0 ? Lanes::both (step.feedback) * Lanes::both (step.head1Active)
+                                      : Lanes::both (step.feedback)),
+              head1On (Lanes::both (step.head1Active)),
+              head1Fully (step.head1Active[0] == 1.0)
+        {
+        }
+    };
+
+    /** The record chain: the saturator, then the record filters, which give what the line
+        stores. */
+    [[gnu::always_inline]] static Pair saturateInput (const double* table, const SaturatorSettings& r, Pair input) noexcept
+    {
+        return saturate (table, input, Lanes::magnitude (input) * r.positionPerMagnitude, r.limit);
+    }
+
+    [[gnu::always_inline]] static Pair recordFilters (const FirstOrder& recordLow, const FirstOrder& recordHigh, Pair w,
+                                                      Pair& lowState, Pair& highState) noexcept
+    {
+        return recordHigh.process (recordLow.process (w, lowState), highState);
+    }
+
+    /** The read at the head's delay, between its two neighbours. */
+    [[gnu::always_inline]] static Pair between (const PlayStep& s, Pair newer, Pair older) noexcept
+    {
+        return newer + (older - newer) * s.fraction;
+    }
+
+    /** The tape tone of what the head plays. */
+    [[gnu::always_inline]] static Pair tone (const PlayStep& s, Pair played, Pair& trebleState, Pair& bassState) noexcept
+    {
+        return s.bassCut.process (s.treble.process (played, trebleState), bassState);
+    }
+
+    [[gnu::always_inline]] static void addEcho (Pair* echoSum, int m, Pair o, const PlayStep& s) noexcept
+    {
+        if constexpr (Head == 0)
+            echoSum[m] = o * s.echoGain;
+        else
+            echoSum[m] = echoSum[m] + o * s.echoGain;
+    }
+
+    /** Whether host sample i's sub-samples begin a new line of the cache (eight doubles)
+        in the rings, where a prefetch for the lines ahead is due; every host sample would ask
+        for each line up to eight times. */
+    static bool beginsLine (int i, int factor) noexcept { return ((i * factor) & 7) == 0; }
+
+    [[gnu::always_inline]] static void prefetchReads (const RingPair& line, int age) noexcept
+    {
+        constexpr int ahead = 64;
+        __builtin_prefetch (line.data0 + line.position0 + line.length - age + ahead, 0);
+        __builtin_prefetch (line.data1 + line.position1 + line.length - age + ahead, 0);
+    }
+
+    [[gnu::always_inline]] static void prefetchWrites (const RingPair& line) noexcept
+    {
+        constexpr int ahead = 64;
+        __builtin_prefetch (line.data0 + line.position0 + ahead, 1);
+        __builtin_prefetch (line.data0 + line.position0 + line.length + ahead, 1);
+        __builtin_prefetch (line.data1 + line.position1 + ahead, 1);
+        __builtin_prefetch (line.data1 + line.position1 + line.length + ahead, 1);
+    }
+
+    /** Whether no read of the stretch reaches a sub-sample the stretch records: every delay
+        spans at least the stretch, and head 1 is fully on (a moving switch blends in the
+        record signal of the same sub-sample). Then the playback and the record chain run in
+        passes of their own, each with short chains whose sub-samples overlap, where in one
+        loop every sub-sample's record chain waits on the feedback of the one before. */
+    bool playsApart (int length) const noexcept
+    {
+        const int reach = length * fixed.factor;
+        bool apart = true;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto& step = fixed.scratch.hostSteps[i];
+            apart &= step.delayWhole[Head] >= reach;
+            if constexpr (Head == 0)
+                apart &= step.head1Active[0] == 1.0;
+        }
+        return apart;
+    }
+
+    /** Record and playback sub-sample by sub-sample, for a delay shorter than the stretch or
+        while head 1's switch moves. */
+    [[gnu::always_inline]] void runTogether (int p, PairState& st, RingView& lane0, RingView& lane1, int length) noexcept
     {
         // Locals, so that the stores through the pair pointers below cannot be taken to
         // change them.
         const double* const table = fixed.table;
-        const Pair toPosition = Lanes::splat (fixed.toPosition);
         const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
         const int factor = fixed.factor;
         Scratch& scratch = fixed.scratch;
 
-        using Lanes::both, Lanes::loadUnaligned, Lanes::magnitude;
         const int ch0 = 2 * p;
         const Pair* send = reinterpret_cast<const Pair*> (scratch.send[p]);
         Pair* echoSum = reinterpret_cast<Pair*> (scratch.echo[p]);
@@ -54,50 +166,30 @@ public:
         for (int i = 0; i < length; ++i)
         {
             const auto& step = scratch.hostSteps[i];
-            // The saturator's argument is |input| / headroom; one factor per host sample
-            // takes |input| to the table position (a multiply in place of a divide).
-            const Pair positionPerMagnitude = toPosition / both (step.headroom);
-            const Pair headLimit = both (step.headLimit), fb = both (step.feedback);
-            const Pair head1On = both (step.head1Active);
-            const bool head1Fully = step.head1Active[0] == 1.0;
-            const FirstOrder treble = FirstOrder::ofBoth (step.treble);
-            const FirstOrder bassCut = FirstOrder::ofBoth (step.bassCut);
-            const int age = step.delayWhole[Head];
-            const Pair fraction = both (step.delayFraction[Head]);
-            // The echo's pan and gain, and head 1's switch with the feedback, each as one factor.
-            const Pair echoGain = loadUnaligned (step.pan[Head] + ch0) * loadUnaligned (step.gain[Head] + ch0);
-            const Pair feedbackGain = Head == 0 ? fb * head1On : fb;
+            const SaturatorSettings r = recordSettings (step);
+            const PlayStep s (step, ch0);
+            if (beginsLine (i, factor))
             {
-                constexpr int ahead = 64;
-                __builtin_prefetch (line.data0 + line.position0 + line.length - age + ahead, 0);
-                __builtin_prefetch (line.data1 + line.position1 + line.length - age + ahead, 0);
-                __builtin_prefetch (line.data0 + line.position0 + ahead, 1);
-                __builtin_prefetch (line.data0 + line.position0 + line.length + ahead, 1);
-                __builtin_prefetch (line.data1 + line.position1 + ahead, 1);
-                __builtin_prefetch (line.data1 + line.position1 + line.length + ahead, 1);
+                prefetchReads (line, s.age);
+                prefetchWrites (line);
             }
             for (int m = i * factor; m < (i + 1) * factor; ++m)
             {
-                const Pair input = fedBack + send[m];
-                Pair w = saturate (table, input, magnitude (input) * positionPerMagnitude, headLimit);
-                w = recordLow.process (w, lowState);
-                w = recordHigh.process (w, highState);
+                const Pair w =
+                    recordFilters (recordLow, recordHigh, saturateInput (table, r, fedBack + send[m]), lowState, highState);
 
                 Pair newer, older;
-                line.storeAndRead (age, age, w, newer, older);
-                Pair played = newer + (older - newer) * fraction;
+                line.storeAndRead (s.age, s.age, w, newer, older);
+                Pair played = between (s, newer, older);
                 if constexpr (Head == 0)
                 {
-                    if (! head1Fully)
-                        played = w + head1On * (played - w);
+                    if (! s.head1Fully)
+                        played = w + s.head1On * (played - w);
                 }
 
-                const Pair o = bassCut.process (treble.process (played, trebleState), bassState);
-                fedBack = o * feedbackGain;
-                if constexpr (Head == 0)
-                    echoSum[m] = o * echoGain;
-                else
-                    echoSum[m] = echoSum[m] + o * echoGain;
+                const Pair o = tone (s, played, trebleState, bassState);
+                fedBack = o * s.feedbackGain;
+                addEcho (echoSum, m, o, s);
             }
         }
 
@@ -109,12 +201,91 @@ public:
         line.storeTo (lane0, lane1);
     }
 
+    /** The record saturator over the stretch, at the sum of the send and the feedback before
+        each sub-sample. Wide: in the AVX2 form. */
+    template <bool Wide>
+    [[gnu::always_inline]] void saturateRecord (const Pair* send, const Pair* fedBackAt, Pair* saturated,
+                                                int length) const noexcept
+    {
+        const Scratch::HostStep* const steps = fixed.scratch.hostSteps;
+        const bool steady = fixed.scratch.hostStepsSteady;
+        auto inputAt = [send, fedBackAt] (int m, const SaturatorSettings&) { return fedBackAt[m] + send[m]; };
+        auto settingsOf = [steps] (int i) { return recordSettings (steps[i]); };
+#if KV637_WIDE_KERNELS
+        if constexpr (Wide)
+            return saturateStretchWide (fixed.table, steady, length, fixed.factor, inputAt, settingsOf, saturated);
+#endif
+        saturateStretch (fixed.table, steady, length, fixed.factor, inputAt, settingsOf, saturated);
+    }
+
+    /** The playback of the whole stretch, then its record chain (see playsApart()), in
+        passes: the read and tape tone, the saturator, the record filters and the line's
+        stores. The same sums in the same order as runTogether(). */
+    template <bool Wide>
+    [[gnu::always_inline]] void runApart (int p, PairState& st, RingView& lane0, RingView& lane1, int length) noexcept
+    {
+        const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
+        const int factor = fixed.factor;
+        Scratch& scratch = fixed.scratch;
+
+        const int ch0 = 2 * p;
+        const Pair* send = reinterpret_cast<const Pair*> (scratch.send[p]);
+        Pair* echoSum = reinterpret_cast<Pair*> (scratch.echo[p]);
+        // The feedback before each sub-sample: the stretch's first, then what each sub-sample
+        // leaves.
+        Pair fedBackAt[maxFactor * chunk + 1];
+        fedBackAt[0] = st.feedback[Head];
+
+        {
+            Pair trebleState = st.treble[Head], bassState = st.bass[Head];
+            RingPair reader (lane0, lane1);
+            for (int i = 0; i < length; ++i)
+            {
+                const PlayStep s (scratch.hostSteps[i], ch0);
+                if (beginsLine (i, factor))
+                    prefetchReads (reader, s.age);
+                for (int m = i * factor; m < (i + 1) * factor; ++m)
+                {
+                    // Ages counted as after this sub-sample's store, which the stretch's
+                    // reads all lie beyond.
+                    Pair newer, older;
+                    reader.read (s.age, s.age, newer, older);
+                    reader.advance();
+                    const Pair o = tone (s, between (s, newer, older), trebleState, bassState);
+                    fedBackAt[m + 1] = o * s.feedbackGain;
+                    addEcho (echoSum, m, o, s);
+                }
+            }
+            st.treble[Head] = trebleState;
+            st.bass[Head] = bassState;
+        }
+
+        // The saturator has no state, so its sub-samples need not wait for one another.
+        Pair saturated[maxFactor * chunk];
+        saturateRecord<Wide> (send, fedBackAt, saturated, length);
+
+        Pair lowState = st.recordLow[Head], highState = st.recordHigh[Head];
+        RingPair line (lane0, lane1);
+        for (int m = 0; m < length * factor; ++m)
+        {
+            if ((m & 7) == 0)
+                prefetchWrites (line);
+            line.store (recordFilters (recordLow, recordHigh, saturated[m], lowState, highState));
+            line.advance();
+        }
+        const Pair fedBack = fedBackAt[length * factor];
+
+        st.recordLow[Head] = lowState;
+        st.recordHigh[Head] = highState;
+        st.feedback[Head] = fedBack;
+        line.storeTo (lane0, lane1);
+    }
+
 private:
     struct Fixed
     {
         Scratch& scratch;
         const double* table;
-        double toPosition; // from the saturator's argument to the table position
         FirstOrder recordLow, recordHigh;
         int factor;
     };

@@ -27,6 +27,8 @@ public:
     {
     }
 
+    /** Wide: the code is built for AVX2, where the saturator runs two sub-samples at once. */
+    template <bool Wide>
     [[gnu::always_inline]] void run (int p, PairState& st, int length) noexcept
     {
         // Locals, so that the stores through the pair pointers below cannot be taken to
@@ -42,7 +44,7 @@ public:
         constexpr double hissScale = 0.5477225575051661;  // sqrt (0.3): ten uniform draws give unit variance
         // The draws' unit is a power of two, so one factor scales a sum as the two did.
         constexpr double hissPerSum = hissScale * Random::drawScale;
-        using Lanes::both, Lanes::loadUnaligned, Lanes::magnitude;
+        using Lanes::both, Lanes::loadUnaligned;
 
         const int ch0 = 2 * p;
         const Pair* upsampled = reinterpret_cast<const Pair*> (scratch.upsampled[p]);
@@ -51,33 +53,64 @@ public:
         const double* const hissSums = scratch.hissSums;
         const int hissStride = scratch.hissStride;
 
-        Pair preampLow = st.preampLow, preampHigh = st.preampHigh, hissState = st.hiss;
-        for (int i = 0; i < length; ++i)
+        const Scratch::HostStep* const steps = scratch.hostSteps;
+        const bool steady = scratch.hostStepsSteady;
+
+        // The preamp's saturator first, over the whole stretch (it has no state).
+        Pair saturated[maxFactor * chunk];
         {
-            const auto& step = scratch.hostSteps[i];
-            const Pair g = both (step.inputGain), sendGain = g * both (step.tapeSend); // the send's gain as one factor
-            const Pair dryMix = both (step.dryMix), dryLevelGain = both (step.dryGain);
-            const double floor = step.floorLevel;
-            const FirstOrder hissFilter = FirstOrder::ofBoth (step.hiss);
-
-            for (int m = i * factor; m < (i + 1) * factor; ++m)
+            struct Settings
             {
-                const Pair xs = upsampled[m];
-                const Pair pre = xs * g;
-                const Pair h = pre * preampTrim;
-                Pair preampOut = saturate (table, h, magnitude (h) * toPosition, limit);
-                preampOut = recordLow.process (preampOut, preampLow);
-                preampOut = recordHigh.process (preampOut, preampHigh);
-
-                const Pair hiss = loadUnaligned (hissSums + m * hissStride + ch0) * hissPerSum;
-                const Pair hissFiltered = hissFilter.process (hiss, hissState);
-                const Pair humPair = loadUnaligned (scratch.hum[m] + ch0);
-                send[m] = (xs + (hissFiltered + humPair) * floor) * sendGain;
-
-                const Pair dry = pre + dryMix * (preampOut - pre);
-                dryPath[m] = dry * dryLevelGain;
-            }
+                Pair positionPerMagnitude, limit, gain;
+            };
+            auto inputAt = [upsampled] (int m, const Settings& s) { return upsampled[m] * s.gain * preampTrim; };
+            auto settingsOf = [steps, toPosition, limit] (int i) {
+                return Settings { Lanes::splat (toPosition), limit, both (steps[i].inputGain) };
+            };
+#if KV637_WIDE_KERNELS
+            if constexpr (Wide)
+                saturateStretchWide (table, steady, length, factor, inputAt, settingsOf, saturated);
+            else
+#endif
+                saturateStretch (table, steady, length, factor, inputAt, settingsOf, saturated);
         }
+
+        struct Settings
+        {
+            Pair g, sendGain, dryMix, dryLevelGain;
+            double floor;
+            FirstOrder hissFilter;
+        };
+        auto settingsOf = [steps] (int i)
+        {
+            const auto& step = steps[i];
+            const Pair g = both (step.inputGain);
+            // The send's gain as one factor.
+            return Settings { g,
+                              g * both (step.tapeSend),
+                              both (step.dryMix),
+                              both (step.dryGain),
+                              step.floorLevel,
+                              FirstOrder::ofBoth (step.hiss) };
+        };
+
+        Pair preampLow = st.preampLow, preampHigh = st.preampHigh, hissState = st.hiss;
+        forEachSubSample (steady, length, factor, settingsOf,
+                          [&] (int m, const Settings& s)
+                          {
+                              const Pair xs = upsampled[m];
+                              const Pair pre = xs * s.g;
+                              Pair preampOut = recordLow.process (saturated[m], preampLow);
+                              preampOut = recordHigh.process (preampOut, preampHigh);
+
+                              const Pair hiss = loadUnaligned (hissSums + m * hissStride + ch0) * hissPerSum;
+                              const Pair hissFiltered = s.hissFilter.process (hiss, hissState);
+                              const Pair humPair = loadUnaligned (scratch.hum[m] + ch0);
+                              send[m] = (xs + (hissFiltered + humPair) * s.floor) * s.sendGain;
+
+                              const Pair dry = pre + s.dryMix * (preampOut - pre);
+                              dryPath[m] = dry * s.dryLevelGain;
+                          });
         st.preampLow = preampLow;
         st.preampHigh = preampHigh;
         st.hiss = hissState;

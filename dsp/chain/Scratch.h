@@ -38,14 +38,16 @@ struct Scratch
     double saturationTable[saturationEntries + 1];                                    // the table, its last entry repeated
 
     /** One host sample's settings, which the sub-sample stages read. Values the stages use
-        on both lanes of a pair are stored twice. */
+        on both lanes of a pair are stored twice; the filters as the stages step them
+        (setFirstOrderBoth, setSecondOrderBoth). */
     struct alignas (16) HostStep
     {
         double inputGain[2], tapeSend[2], dryMix[2], dryGain[2], echoVolume[2];
         double headroom[2], headLimit[2], feedback[2], head1Active[2];
+        double headPosition[2]; // from a head saturator's |input| to its table position
         double hiss[3][2], treble[3][2], bassCut[3][2], lowShelf[5][2], highShelf[5][2];
         double delayFraction[3][2];
-        double pan[3][numSlots], gain[3][numSlots]; // by head and channel slot
+        double echoGain[3][numSlots]; // each head's pan times gain, by channel slot
         double floorLevel, wowDepth;
         int delayWhole[3];
     };

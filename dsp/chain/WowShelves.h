@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/chain/Filters.h"
+#include "dsp/chain/SubSamples.h"
 #include "dsp/chain/Scratch.h"
 #include "dsp/chain/TapeState.h"
 
@@ -31,30 +32,36 @@ public:
         Pair low0 = st.lowShelf[0], low1 = st.lowShelf[1], high0 = st.highShelf[0], high1 = st.highShelf[1];
         RingPair ring (lane0, lane1);
 
-        for (int i = 0; i < length; ++i)
+        struct Settings
         {
-            const auto& step = scratch.hostSteps[i];
-            const SecondOrder lowShelf = SecondOrder::ofBoth (step.lowShelf);
-            const SecondOrder highShelf = SecondOrder::ofBoth (step.highShelf);
-            const Pair echo = Lanes::both (step.echoVolume);
+            SecondOrder lowShelf, highShelf;
+            Pair echo;
+        };
+        const Scratch::HostStep* const steps = scratch.hostSteps;
+        auto settingsOf = [steps] (int i)
+        {
+            const auto& step = steps[i];
+            return Settings { SecondOrder::ofBoth (step.lowShelf), SecondOrder::ofBoth (step.highShelf),
+                              Lanes::both (step.echoVolume) };
+        };
 
-            for (int m = i * factor; m < (i + 1) * factor; ++m)
-            {
-                // Both lanes' delays (ch1 is ch0's neighbour), split into whole samples and
-                // fraction in one go.
-                const Pair depth = Lanes::loadUnaligned (&scratch.wowDelay[m][ch0]);
-                int whole0, whole1;
-                Pair whole;
-                Lanes::truncate (depth, whole0, whole1, whole);
+        forEachSubSample (scratch.hostStepsSteady, length, factor, settingsOf,
+                          [&] (int m, const Settings& s)
+                          {
+                              // Both lanes' delays (ch1 is ch0's neighbour), split into whole samples
+                              // and fraction in one go.
+                              const Pair depth = Lanes::loadUnaligned (&scratch.wowDelay[m][ch0]);
+                              int whole0, whole1;
+                              Pair whole;
+                              Lanes::truncate (depth, whole0, whole1, whole);
 
-                Pair newer, older;
-                ring.storeAndRead (whole0, whole1, echoSum[m], newer, older);
-                const Pair wowed = newer + (older - newer) * (depth - whole);
+                              Pair newer, older;
+                              ring.storeAndRead (whole0, whole1, echoSum[m], newer, older);
+                              const Pair wowed = newer + (older - newer) * (depth - whole);
 
-                const Pair wet = highShelf.process (lowShelf.process (wowed, low0, low1), high0, high1);
-                mixed[m] = dryPath[m] + wet * echo;
-            }
-        }
+                              const Pair wet = s.highShelf.process (s.lowShelf.process (wowed, low0, low1), high0, high1);
+                              mixed[m] = dryPath[m] + wet * s.echo;
+                          });
 
         st.lowShelf[0] = low0;
         st.lowShelf[1] = low1;

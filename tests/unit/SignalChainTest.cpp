@@ -491,6 +491,49 @@ TEST (SignalChain, BlockSizeLeavesTheOutputUnchanged)
     }
 }
 
+TEST (SignalChain, HeadDelaysShorterThanAStretchGiveTheSameSamplesInEveryBlockSize)
+{
+    // A head whose delays all span a stretch plays the stretch back before it records it; a
+    // shorter delay reads what the same stretch records, so the head then works sub-sample by
+    // sub-sample. A stretch is at most a block's first 32 host samples, so block sizes part the
+    // two ways at different delays: with head 1 at 35 sub-samples (0.2 ms at 44.1 kHz), one
+    // sample blocks play apart and 64-sample blocks do not. Every block size must give the
+    // same samples.
+    auto render = [] (int blockSize)
+    {
+        VLM::Random::state().store (seed);
+        Rig rig (44100.0, 64);
+        rig.allFeatures();
+        rig.set ("Reverb Volume", 0.0f);
+        rig.set ("Repeat R", 1.0f); // 10 ms
+        rig.set ("H1 Pos", 0.01f);  // 0.02 of it
+        rig.settle();
+        // The heads start from their prepared positions; head 1 is set where its glide ends.
+        Signal<float> silence (2, std::vector<float> (512, 0.0f));
+        rig.process (silence, 512);
+        auto& engine = rig.engine();
+        engine.glidePosition[0] = engine.glideTarget[0];
+        engine.glideDone[0] = true;
+        Signal<float> settling (2, std::vector<float> (44100, 0.0f));
+        rig.process (settling, 512);
+        EXPECT_NEAR (engine.glideTarget[0], 35.28, 0.01);
+        EXPECT_GT (engine.smoothedValues[SP::headDelayOf (0)], 2.0);
+        EXPECT_LT (engine.smoothedValues[SP::headDelayOf (0)], 64.0);
+
+        auto signal = noise<float> (8192, 0.3);
+        rig.process (signal, blockSize);
+        return signal;
+    };
+
+    const auto reference = render (1);
+    ASSERT_TRUE (allFinite (reference));
+    for (int blockSize : { 64, 37, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        EXPECT_EQ (render (blockSize), reference);
+    }
+}
+
 TEST (SignalChain, SettingsTurnedBetweenStillStretchesReachEveryHostSample)
 {
     // A stretch whose settings (other than the tape control's) stand still writes them once
