@@ -14,8 +14,11 @@
 #endif
 
 // The AVX2 and FMA forms are compiled with target attributes and chosen at run time (see
-// wideFormsForThisCpu), so the build itself stays at the baseline instruction set.
-#if AUDIOFFT_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// wideFormsForThisCpu), so the build itself stays at the baseline instruction set. They are
+// templates shared with the SSE2 forms, which cannot carry the AVX2 target; GCC checks the
+// vector calling convention after inlining, clang before, and refuses them. A clang build
+// (the fuzzing build) runs the SSE2 forms.
+#if AUDIOFFT_SSE2 && defined(__GNUC__) && ! defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
  #include <immintrin.h>
  #define AUDIOFFT_AVX2 1
 #else

@@ -114,7 +114,7 @@ namespace
         {
             float r, i;
         };
-        static constexpr size_t lanes = 1;
+        [[maybe_unused]] static constexpr size_t lanes = 1;
 
         static V load (const float* p) noexcept { return { p[0], p[1] }; }
         static void store (float* p, V v) noexcept

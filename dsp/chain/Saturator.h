@@ -100,7 +100,9 @@ KV637_AVX2_FMA void saturateStretchWide (const double* table, bool steady, int l
                                          SettingsOf settingsOf, Pair* out) noexcept
 {
     const FourLaneBits magnitudeBits { INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX };
-    auto two = [&] (int m, const auto& a, const auto& b)
+    // The lambda carries the kernel's attributes too: it passes four-lane vectors, which clang
+    // allows only between functions built for AVX.
+    auto two = [&] (int m, const auto& a, const auto& b) KV637_AVX2_FMA
     {
         const Pair v0 = inputAt (m, a), v1 = inputAt (m + 1, b);
         const FourLanes v { v0[0], v0[1], v1[0], v1[1] };
