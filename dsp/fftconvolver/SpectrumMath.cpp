@@ -91,6 +91,50 @@ namespace
         }
     }
 
+#if KV637_HAVE_X86_KERNELS
+    // The slots and response blocks of a run of bin blocks lie a whole chunk of partitions
+    // apart, too far for the hardware prefetchers to follow, and are seldom in cache: their
+    // lines are requested this many blocks ahead.
+    constexpr size_t prefetchBlocks = 4;
+#endif
+
+    /** The runs of StoreAndAddProducts, vectors sums of Sum::lanes bins at a time. The block
+        is stored first, so the products read it from the cache. */
+    template <typename Sum, size_t vectors, bool prefetch>
+    [[gnu::always_inline]] inline void storeAndAddRuns (float* re, float* im, float* slots, size_t slotStride, const float* fr,
+                                                        const float* fi, const float* h, size_t hStride, size_t blocks) noexcept
+    {
+        constexpr size_t lanes = Sum::lanes, width = lanes * vectors;
+        static_assert (blockBins % width == 0);
+
+        for (size_t j = 0; j < blocks;
+             ++j, re += blockBins, im += blockBins, fr += blockBins, fi += blockBins, slots += slotStride, h += hStride)
+        {
+#if KV637_HAVE_X86_KERNELS
+            if (prefetch && j + prefetchBlocks < blocks)
+                for (size_t line = 0; line < blockFloats; line += 16)
+                {
+                    _mm_prefetch (reinterpret_cast<const char*> (slots + prefetchBlocks * slotStride + line), _MM_HINT_T0);
+                    _mm_prefetch (reinterpret_cast<const char*> (h + prefetchBlocks * hStride + line), _MM_HINT_T0);
+                }
+#endif
+            std::memcpy (slots, fr, blockBins * sizeof (float));
+            std::memcpy (slots + blockBins, fi, blockBins * sizeof (float));
+
+            for (size_t o = 0; o < blockBins; o += width)
+            {
+                Sum sums[vectors];
+                for (size_t v = 0; v < vectors; ++v)
+                {
+                    const size_t k = o + lanes * v;
+                    sums[v].begin (true, re + k, im + k);
+                    sums[v].add (fr + k, fi + k, h + k, h + blockBins + k);
+                    sums[v].finish (re + k, im + k);
+                }
+            }
+        }
+    }
+
     void sumOfProductsBaseline (float* out, const float* base, const float* const* x, const float* const* h, size_t terms,
                                 size_t begin, size_t end, size_t imOffset)
     {
@@ -124,6 +168,16 @@ namespace
                                                                        nextTerms);
 #else
         blockProductsRuns<SeparateSum<float>, 1, false, true> (re, im, accumulate, x, h, terms, nextRe, nextIm, nextTerms);
+#endif
+    }
+
+    void storeAndAddProductsBaseline (float* re, float* im, float* slots, size_t slotStride, const float* fr, const float* fi,
+                                      const float* h, size_t hStride, size_t blocks)
+    {
+#if defined(__SSE2__)
+        storeAndAddRuns<SeparateSum<Floats4>, 1, false> (re, im, slots, slotStride, fr, fi, h, hStride, blocks);
+#else
+        storeAndAddRuns<SeparateSum<float>, 1, false> (re, im, slots, slotStride, fr, fi, h, hStride, blocks);
 #endif
     }
 
@@ -284,6 +338,30 @@ namespace
         _mm256_zeroupper();
     }
 
+    __attribute__ ((target ("avx"))) void storeAndAddProductsAvx (float* re, float* im, float* slots, size_t slotStride,
+                                                                  const float* fr, const float* fi, const float* h,
+                                                                  size_t hStride, size_t blocks)
+    {
+        storeAndAddRuns<SeparateSum<Floats8>, 1, true> (re, im, slots, slotStride, fr, fi, h, hStride, blocks);
+        _mm256_zeroupper();
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void storeAndAddProductsFma (float* re, float* im, float* slots, size_t slotStride,
+                                                                       const float* fr, const float* fi, const float* h,
+                                                                       size_t hStride, size_t blocks)
+    {
+        storeAndAddRuns<FourSumsAvx2, 1, true> (re, im, slots, slotStride, fr, fi, h, hStride, blocks);
+        _mm256_zeroupper();
+    }
+
+    __attribute__ ((target ("avx512f"))) void storeAndAddProductsAvx512 (float* re, float* im, float* slots, size_t slotStride,
+                                                                         const float* fr, const float* fi, const float* h,
+                                                                         size_t hStride, size_t blocks)
+    {
+        storeAndAddRuns<FourSumsAvx512, 1, true> (re, im, slots, slotStride, fr, fi, h, hStride, blocks);
+        _mm256_zeroupper();
+    }
+
     __attribute__ ((target ("avx512f"))) void sumOfProductsAvx512 (float* out, const float* base, const float* const* x,
                                                                    const float* const* h, size_t terms, size_t begin, size_t end,
                                                                    size_t imOffset)
@@ -393,6 +471,24 @@ BlockProducts blockProductsForThisCpu() noexcept
         if (auto* kernel = blockProductsNamed (name))
             return kernel;
     return blockProductsBaseline;
+}
+
+StoreAndAddProducts storeAndAddProductsNamed (const char* name) noexcept
+{
+#if KV637_HAVE_X86_KERNELS
+    return kernelNamed<StoreAndAddProducts> (name, storeAndAddProductsBaseline, storeAndAddProductsAvx, storeAndAddProductsFma,
+                                             storeAndAddProductsAvx512);
+#else
+    return std::strcmp (name, "sse2") == 0 ? storeAndAddProductsBaseline : nullptr;
+#endif
+}
+
+StoreAndAddProducts storeAndAddProductsForThisCpu() noexcept
+{
+    for (const char* name : { "avx512", "avx2", "avx" })
+        if (auto* kernel = storeAndAddProductsNamed (name))
+            return kernel;
+    return storeAndAddProductsBaseline;
 }
 
 } // namespace fftconvolver

@@ -167,6 +167,21 @@ BlockProductPairs blockProductPairsForThisCpu() noexcept;
 /** The paired kernel of a given name, as blockProductsNamed. */
 BlockProductPairs blockProductPairsNamed (const char* name) noexcept;
 
+/** For each of `blocks` bin blocks j: bin block j of a flat split-complex spectrum (real parts
+    from fr + j * blockBins, imaginary parts from fi + j * blockBins) is stored into its blocked
+    slot at slots + j * slotStride, and its product with the response block at
+    h + j * hStride is added onto the flat sum re, im, each block exactly as BlockProducts
+    adds one term: one call and one pass for a run of bin blocks that each take a single term.
+    The outputs must not overlap each other or the inputs. */
+using StoreAndAddProducts = void (*) (float* re, float* im, float* slots, size_t slotStride, const float* fr, const float* fi,
+                                      const float* h, size_t hStride, size_t blocks);
+
+/** The fastest form this CPU runs, in the arithmetic of blockProductsForThisCpu(). */
+StoreAndAddProducts storeAndAddProductsForThisCpu() noexcept;
+
+/** The kernel of a given name, as blockProductsNamed. */
+StoreAndAddProducts storeAndAddProductsNamed (const char* name) noexcept;
+
 /** dst[i] += src[i] for i in [0, count). */
 inline void addInto (float* dst, const float* src, size_t count) noexcept
 {

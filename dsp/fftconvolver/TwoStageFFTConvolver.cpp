@@ -86,6 +86,7 @@ namespace
 
             products = blockProductsForThisCpu();
             productPairs = blockProductPairsForThisCpu();
+            storeAndAdd = storeAndAddProductsForThisCpu();
             newest = 0;
             turn = 0;
             started = false;
@@ -291,21 +292,20 @@ namespace
         }
 
         /** The other half: the newest spectrum into its slot, its term onto the sum the last
-            job left (zero before the first). */
+            job left (zero before the first). The half's bin blocks are contiguous, so the
+            piece is one call over its run. */
         void runNewestTerms (const Piece& piece) noexcept
         {
-            const size_t chunkFloats = partitions * blockFloats;
-            for (size_t i = piece.first; i < piece.last; ++i)
-            {
-                const size_t c = chunkOfHalf (i, false);
-                if (c >= chunks)
-                    break;
+            const size_t first = chunkOfHalf (piece.first, false);
+            if (first >= chunks)
+                return;
 
-                float* x = inputs.data() + c * chunkFloats + newest * blockFloats;
-                storeBlock (x, c);
-                float* re = sums[turn].data() + c * blockBins;
-                products (re, re + stride, true, x, responses + c * chunkFloats, 1);
-            }
+            const size_t count = std::min<size_t> (piece.last - piece.first, chunks - first);
+            const size_t chunkFloats = partitions * blockFloats;
+            float* re = sums[turn].data() + first * blockBins;
+            const float* fr = fresh.data() + first * blockBins;
+            storeAndAdd (re, re + stride, inputs.data() + first * chunkFloats + newest * blockFloats, chunkFloats, fr,
+                         fr + stride, responses + first * chunkFloats, chunkFloats, count);
         }
 
         size_t block = 0, partitions = 0, bins = 0, chunks = 0, stride = 0;
@@ -316,6 +316,7 @@ namespace
         audiofft::SlicedFFT fft;
         BlockProducts products = nullptr;
         BlockProductPairs productPairs = nullptr;
+        StoreAndAddProducts storeAndAdd = nullptr;
         const float* responses = nullptr;
         audiofft::AlignedArray<float> inputs, fresh, timeOut;
         audiofft::AlignedArray<float> sums[2]; // this job's sum and the next one's, by turn

@@ -755,6 +755,53 @@ TEST (SpectrumMath, EveryPairedBlockKernelGivesExactlyItsTwoBlockProducts)
     }
 }
 
+TEST (SpectrumMath, EveryStoreAndAddKernelGivesExactlyItsOneTermBlockProducts)
+{
+    // Over a run of bin blocks, each block of the flat spectrum must land whole in its blocked
+    // slot (and nothing between the slots be written), and each block of the flat sum must
+    // come out exactly as the plain kernel of its set adds one term.
+    using namespace fftconvolver;
+    constexpr size_t blocks = 5, slotStride = 3 * blockFloats, flat = blocks * blockBins;
+    audiofft::AlignedArray<float> spectrum (2 * flat), h (blocks * slotStride);
+    fillWithNoise (spectrum, 80);
+    fillWithNoise (h, 81);
+    const auto start = noise (2 * flat, 82);
+    const auto untouched = noise (blocks * slotStride, 83);
+
+    for (const auto& kind : kernelForms)
+    {
+        const StoreAndAddProducts fused = storeAndAddProductsNamed (kind.name);
+        const BlockProducts plain = blockProductsNamed (kind.name);
+        if (fused == nullptr || plain == nullptr)
+            continue;
+
+        for (size_t count : { size_t (0), size_t (1), blocks })
+        {
+            SCOPED_TRACE (std::string (kind.name) + ", " + std::to_string (count) + " blocks");
+            std::vector<float> sums (start), slots (untouched);
+            fused (sums.data(), sums.data() + flat, slots.data(), slotStride, spectrum.data(), spectrum.data() + flat, h.data(),
+                   slotStride, count);
+
+            std::vector<float> expectedSums (start), expectedSlots (untouched);
+            for (size_t j = 0; j < count; ++j)
+            {
+                float* slot = expectedSlots.data() + j * slotStride;
+                std::copy_n (spectrum.data() + j * blockBins, blockBins, slot);
+                std::copy_n (spectrum.data() + flat + j * blockBins, blockBins, slot + blockBins);
+
+                std::vector<float> x (slot, slot + blockFloats);
+                plain (expectedSums.data() + j * blockBins, expectedSums.data() + flat + j * blockBins, true, x.data(),
+                       h.data() + j * slotStride, 1);
+            }
+
+            for (size_t i = 0; i < sums.size(); ++i)
+                EXPECT_EQ (sums[i], expectedSums[i]) << "sum value " << i;
+            for (size_t i = 0; i < slots.size(); ++i)
+                EXPECT_EQ (slots[i], expectedSlots[i]) << "slot value " << i;
+        }
+    }
+}
+
 TEST (SpectrumMath, EverySumOfProductsKernelGivesExactlyItsArithmetic)
 {
     // The wide kernels take runs of 16 bins from begin and leave the rest to the SSE2 form.
