@@ -161,6 +161,41 @@ struct MultiChannelRingBuffer
                 position1 = 0;
         }
 
+        /** Whether both lanes' next `count` positions lie before the ring's end, so that a
+            stage can address sub-sample k of the run from the positions it starts at
+            (storeAhead(), readAhead()) and move once with skip() in place of a wrap test per
+            sub-sample. */
+        bool holdsRun (int count) const noexcept { return position0 + count <= length && position1 + count <= length; }
+
+        /** store (x) after k advances within a run (see holdsRun()). */
+        void storeAhead (int k, Pair x) noexcept
+        {
+            data1[position1 + k] = x[1];
+            data1[position1 + k + length] = x[1];
+            data0[position0 + k] = x[0];
+            data0[position0 + k + length] = x[0];
+        }
+
+        /** read (age0, age1, newer, older) after k advances within a run. */
+        void readAhead (int k, int age0, int age1, Pair& newer, Pair& older) const noexcept
+        {
+            const Pair at0 = Lanes::loadUnaligned (data0 + position0 + k + length - age0 - 1);
+            const Pair at1 = Lanes::loadUnaligned (data1 + position1 + k + length - age1 - 1);
+            older = Lanes::firstLanes (at0, at1);
+            newer = Lanes::secondLanes (at0, at1);
+        }
+
+        /** The `count` advances of a run (see holdsRun()). */
+        void skip (int count) noexcept
+        {
+            position0 += count;
+            if (position0 >= length)
+                position0 = 0;
+            position1 += count;
+            if (position1 >= length)
+                position1 = 0;
+        }
+
         /** store (x), read (age0, age1, newer, older), advance(). */
         void storeAndRead (int age0, int age1, Pair x, Pair& newer, Pair& older) noexcept
         {

@@ -6,6 +6,8 @@
 #include "dsp/chain/Scratch.h"
 #include "dsp/chain/TapeState.h"
 
+#include <type_traits>
+
 namespace VLM::Chain
 {
 
@@ -116,9 +118,10 @@ private:
         __builtin_prefetch (line.data1 + line.position1 + line.length - age + ahead, 0);
     }
 
-    [[gnu::always_inline]] static void prefetchWrites (const RingPair& line) noexcept
+    /** k: the advances made since the line's positions (within a run). */
+    [[gnu::always_inline]] static void prefetchWrites (const RingPair& line, int k = 0) noexcept
     {
-        constexpr int ahead = 64;
+        const int ahead = 64 + k;
         __builtin_prefetch (line.data0 + line.position0 + ahead, 1);
         __builtin_prefetch (line.data0 + line.position0 + line.length + ahead, 1);
         __builtin_prefetch (line.data1 + line.position1 + ahead, 1);
@@ -236,6 +239,11 @@ private:
         Pair fedBackAt[maxFactor * chunk + 1];
         fedBackAt[0] = st.feedback[Head];
 
+        // Straight: no lane's position reaches the ring's end within the stretch (as for all
+        // but a few stretches in a long line), so the sub-samples are addressed from where it
+        // starts.
+        const int count = length * factor;
+        auto play = [&](auto straight) __attribute__ ((always_inline))
         {
             Pair trebleState = st.treble[Head], bassState = st.bass[Head];
             RingPair reader (lane0, lane1);
@@ -243,14 +251,21 @@ private:
             {
                 const PlayStep s (scratch.hostSteps[i], ch0);
                 if (beginsLine (i, factor))
-                    prefetchReads (reader, s.age);
+                    prefetchReads (reader, s.age - (straight ? i * factor : 0));
                 for (int m = i * factor; m < (i + 1) * factor; ++m)
                 {
                     // Ages counted as after this sub-sample's store, which the stretch's
                     // reads all lie beyond.
                     Pair newer, older;
-                    reader.read (s.age, s.age, newer, older);
-                    reader.advance();
+                    if constexpr (straight)
+                    {
+                        reader.readAhead (m, s.age, s.age, newer, older);
+                    }
+                    else
+                    {
+                        reader.read (s.age, s.age, newer, older);
+                        reader.advance();
+                    }
                     const Pair o = tone (s, between (s, newer, older), trebleState, bassState);
                     fedBackAt[m + 1] = o * s.feedbackGain;
                     addEcho (echoSum, m, o, s);
@@ -258,7 +273,12 @@ private:
             }
             st.treble[Head] = trebleState;
             st.bass[Head] = bassState;
-        }
+        };
+        const bool straight = RingPair (lane0, lane1).holdsRun (count);
+        if (straight)
+            play (std::true_type {});
+        else
+            play (std::false_type {});
 
         // The saturator has no state, so its sub-samples need not wait for one another.
         Pair saturated[maxFactor * chunk];
@@ -266,14 +286,27 @@ private:
 
         Pair lowState = st.recordLow[Head], highState = st.recordHigh[Head];
         RingPair line (lane0, lane1);
-        for (int m = 0; m < length * factor; ++m)
+        if (straight)
         {
-            if ((m & 7) == 0)
-                prefetchWrites (line);
-            line.store (recordFilters (recordLow, recordHigh, saturated[m], lowState, highState));
-            line.advance();
+            for (int m = 0; m < count; ++m)
+            {
+                if ((m & 7) == 0)
+                    prefetchWrites (line, m);
+                line.storeAhead (m, recordFilters (recordLow, recordHigh, saturated[m], lowState, highState));
+            }
+            line.skip (count);
         }
-        const Pair fedBack = fedBackAt[length * factor];
+        else
+        {
+            for (int m = 0; m < count; ++m)
+            {
+                if ((m & 7) == 0)
+                    prefetchWrites (line);
+                line.store (recordFilters (recordLow, recordHigh, saturated[m], lowState, highState));
+                line.advance();
+            }
+        }
+        const Pair fedBack = fedBackAt[count];
 
         st.recordLow[Head] = lowState;
         st.recordHigh[Head] = highState;

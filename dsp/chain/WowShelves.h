@@ -5,6 +5,8 @@
 #include "dsp/chain/Scratch.h"
 #include "dsp/chain/TapeState.h"
 
+#include <type_traits>
+
 namespace VLM::Chain
 {
 
@@ -45,23 +47,43 @@ public:
                               Lanes::both (step.echoVolume) };
         };
 
-        forEachSubSample (scratch.hostStepsSteady, length, factor, settingsOf,
-                          [&] (int m, const Settings& s)
-                          {
-                              // Both lanes' delays (ch1 is ch0's neighbour), split into whole samples
-                              // and fraction in one go.
-                              const Pair depth = Lanes::loadUnaligned (&scratch.wowDelay[m][ch0]);
-                              int whole0, whole1;
-                              Pair whole;
-                              Lanes::truncate (depth, whole0, whole1, whole);
+        // Straight: neither lane's position reaches the ring's end within the stretch, so the
+        // sub-samples are addressed from where it starts.
+        const int count = length * factor;
+        auto runWith = [&](auto straight) __attribute__ ((always_inline))
+        {
+            forEachSubSample (scratch.hostStepsSteady, length, factor, settingsOf,
+                              [&] (int m, const Settings& s)
+                              {
+                                  // Both lanes' delays (ch1 is ch0's neighbour), split into whole
+                                  // samples and fraction in one go.
+                                  const Pair depth = Lanes::loadUnaligned (&scratch.wowDelay[m][ch0]);
+                                  int whole0, whole1;
+                                  Pair whole;
+                                  Lanes::truncate (depth, whole0, whole1, whole);
 
-                              Pair newer, older;
-                              ring.storeAndRead (whole0, whole1, echoSum[m], newer, older);
-                              const Pair wowed = newer + (older - newer) * (depth - whole);
+                                  Pair newer, older;
+                                  if constexpr (straight)
+                                  {
+                                      ring.storeAhead (m, echoSum[m]);
+                                      ring.readAhead (m, whole0, whole1, newer, older);
+                                  }
+                                  else
+                                  {
+                                      ring.storeAndRead (whole0, whole1, echoSum[m], newer, older);
+                                  }
+                                  const Pair wowed = newer + (older - newer) * (depth - whole);
 
-                              const Pair wet = s.highShelf.process (s.lowShelf.process (wowed, low0, low1), high0, high1);
-                              mixed[m] = dryPath[m] + wet * s.echo;
-                          });
+                                  const Pair wet = s.highShelf.process (s.lowShelf.process (wowed, low0, low1), high0, high1);
+                                  mixed[m] = dryPath[m] + wet * s.echo;
+                              });
+            if constexpr (straight)
+                ring.skip (count);
+        };
+        if (ring.holdsRun (count))
+            runWith (std::true_type {});
+        else
+            runWith (std::false_type {});
 
         st.lowShelf[0] = low0;
         st.lowShelf[1] = low1;

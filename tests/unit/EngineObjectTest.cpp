@@ -120,6 +120,88 @@ TEST (RingBuffer, ChannelViewWorksAsTheRingAndCommitsItsPosition)
     }
 }
 
+TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
+{
+    // A stage that finds a run held addresses its sub-samples from the run's start and moves
+    // once at its end; that must store, read and leave the positions as a store, read and
+    // advance per sub-sample do. Runs end short of the ring's end, at it or past it, with
+    // and without stores (a head's playback only reads).
+    struct Case
+    {
+        int length, start0, start1, count;
+        bool held;
+    };
+    const Case cases[] = {
+        { 40, 3, 10, 16, true },  // both short of the end
+        { 40, 24, 8, 16, true },  // lane 0 ends at the ring's end
+        { 40, 8, 24, 16, true },  // lane 1 ends at it
+        { 40, 25, 8, 16, false }, // lane 0 would pass it
+        { 40, 8, 30, 16, false }, // lane 1 would pass it
+        { 16, 0, 0, 16, true },   // the whole ring
+    };
+    for (const auto& c : cases)
+    {
+        for (bool stores : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << "length " << c.length << ", starts " << c.start0 << " and " << c.start1
+                                             << ", count " << c.count << (stores ? ", storing" : ", reading"));
+            auto* viaRun = newRing (2, c.length);
+            auto* bySample = newRing (2, c.length);
+            // A history of distinct samples that leaves channel ch at its start position.
+            for (auto* ring : { viaRun, bySample })
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int j = 0; j < c.length + (ch == 0 ? c.start0 : c.start1); ++j)
+                    {
+                        ring->store (ch, 1000.0 * ch + j + 1.0);
+                        ring->advance (ch);
+                    }
+
+            VLM::MultiChannelRingBuffer::ViewPair run (viaRun->view (0), viaRun->view (1));
+            VLM::MultiChannelRingBuffer::ViewPair each (bySample->view (0), bySample->view (1));
+            ASSERT_EQ (run.holdsRun (c.count), c.held);
+            if (! c.held)
+            {
+                deleteRing (viaRun);
+                deleteRing (bySample);
+                continue;
+            }
+
+            for (int k = 0; k < c.count; ++k)
+            {
+                const int age0 = (5 * k + 2) % (c.length - 1), age1 = (3 * k + 1) % (c.length - 1);
+                VLM::Pair newerRun, olderRun, newerEach, olderEach;
+                if (stores)
+                {
+                    const VLM::Pair x { k + 0.5, -k - 0.5 };
+                    run.storeAhead (k, x);
+                    run.readAhead (k, age0, age1, newerRun, olderRun);
+                    each.storeAndRead (age0, age1, x, newerEach, olderEach);
+                }
+                else
+                {
+                    run.readAhead (k, age0, age1, newerRun, olderRun);
+                    each.read (age0, age1, newerEach, olderEach);
+                    each.advance();
+                }
+                for (int lane = 0; lane < 2; ++lane)
+                {
+                    EXPECT_EQ (newerRun[lane], newerEach[lane]) << "sub-sample " << k << ", lane " << lane;
+                    EXPECT_EQ (olderRun[lane], olderEach[lane]) << "sub-sample " << k << ", lane " << lane;
+                }
+            }
+            run.skip (c.count);
+            EXPECT_EQ (run.position0, each.position0);
+            EXPECT_EQ (run.position1, each.position1);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 2 * c.length; ++i)
+                    EXPECT_EQ (viaRun->data[ch][i], bySample->data[ch][i]) << "channel " << ch << ", index " << i;
+
+            deleteRing (viaRun);
+            deleteRing (bySample);
+        }
+    }
+}
+
 TEST (MemoryCheckRingBuffer, TwoGenerationsAtMost)
 {
     auto* first = newRing (1, 8);
