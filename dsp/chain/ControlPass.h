@@ -137,7 +137,7 @@ private:
 
             DropoutPhase dropout[maxFactor][numSlots];
             oscillators.step (c, fo, ph, i, dropout);
-            const auto retune = draws.template draw<fixedFactor * fixedChannels> (c, fd, i, dropout, drawState);
+            const auto retune = draws.draw<fixedFactor * fixedChannels> (c, fd, i, dropout, drawState);
 
             if (rearmGlides)
                 dsp.rearmAndStepGlides (c.factor);
@@ -159,7 +159,7 @@ private:
 
         if (c.lockstep)
             oscillators.takeSines (c, fo, length);
-        draws.template sumHiss<fixedFactor * fixedChannels> (c, fd, length);
+        draws.sumHiss<fixedFactor * fixedChannels> (c, fd, length);
     }
 
     /** The dry path's 32-sample latency ring, channel by channel through the stretch. */
