@@ -101,6 +101,7 @@ private:
         const Oscillators::Fixed fo = oscillators.settings();
         const HissAndDropouts::Fixed fd = draws.settings();
         Oscillators::Phases ph = oscillators.phases();
+        std::uint32_t drawState = draws.state();
         delayInput (c, start, length);
 
         // Shortcut (exact): no value's target but the tape control's changes within a block. So
@@ -136,7 +137,7 @@ private:
 
             DropoutPhase dropout[maxFactor][numSlots];
             oscillators.step (c, fo, ph, i, dropout);
-            const auto retune = draws.draw (c, fd, i, dropout);
+            const auto retune = draws.draw<fixedFactor * fixedChannels> (c, fd, i, dropout, drawState);
 
             if (rearmGlides)
                 dsp.rearmAndStepGlides (c.factor);
@@ -154,10 +155,11 @@ private:
         }
 
         oscillators.keep (ph);
+        draws.keepState (drawState);
 
         if (c.lockstep)
             oscillators.takeSines (c, fo, length);
-        draws.sumHiss (c, fd, length);
+        draws.sumHiss<fixedFactor * fixedChannels> (c, fd, length);
     }
 
     /** The dry path's 32-sample latency ring, channel by channel through the stretch. */

@@ -53,35 +53,57 @@ public:
 
     Fixed settings() const noexcept { return fixed; }
 
+    /** Where the block's draws stand; the control pass holds it in a local through a stretch
+        and hands it back (keepState), so that the chain of draws does not pass through memory,
+        where the stores of the draws' starts could alias it. */
+    std::uint32_t state() const noexcept { return random.x; }
+    void keepState (std::uint32_t x) noexcept { random.x = x; }
+
     /** The draws of host sample i in order of sub-sample and channel: ten for the hiss, then
         the dropout draw. Each channel's ten draws start where a jump of ten steps from the
         previous channel's start lands; the draws themselves follow for the whole stretch
-        (sumHiss). In lockstep the one dropout sine's phases lie in column 0. */
+        (sumHiss). In lockstep the one dropout sine's phases lie in column 0.
+
+        With `channelsPerHost` fixed (sub-samples times channels), a host sample without a
+        dropout draw only notes where its draws start and jumps over all of them in one
+        lookup, so the chain of lookups from host sample to host sample is one long; its
+        channels' sums follow from that start (sumHiss). Only a host sample with a dropout
+        draw walks its channels' starts one by one, up to the draw and then to its end. */
+    template <int channelsPerHost>
     [[gnu::always_inline]] Retune draw (const ControlShape& c, const Fixed& f, int i,
-                                        const DropoutPhase (&dropout)[maxFactor][numSlots]) noexcept
+                                        const DropoutPhase (&dropout)[maxFactor][numSlots], std::uint32_t& state) noexcept
     {
         Retune retune;
-        const int first = i * c.factor;
-        std::uint32_t start = random.x;
+        const int first = i * c.factor * c.n;
+        const int count = c.factor * c.n;
+        std::uint32_t x = state; // where the draws of channel `walked` start
+        int walked = 0;
+        bool drew = false;
+        auto walkThrough = [this, first, &x, &walked] (int end)
+        {
+            for (; walked < end; ++walked)
+            {
+                scratch.drawStart[first + walked] = x;
+                x = jumpTenDraws (x);
+            }
+        };
+
         for (int k = 0; k < c.factor; ++k)
         {
             for (int ch = 0; ch < c.n; ++ch)
             {
                 const int column = c.lockstep ? 0 : ch;
                 double& counter = dsp.dropoutCounter[ch];
-                bool dropoutDraw = false;
                 if (c.dropouts && dropout[k][column].atCrest)
                 {
                     counter += 1.0;
-                    dropoutDraw = counter == f.thresholdBelow;
-                }
-
-                scratch.drawStart[(first + k) * c.n + ch] = start;
-                start = jumpTenDraws (start);
-                if (dropoutDraw)
-                {
-                    start = Random::xorshift (start);
-                    counter += (double) (std::int32_t) start * Random::drawScale;
+                    if (counter == f.thresholdBelow)
+                    {
+                        walkThrough (k * c.n + ch + 1);
+                        x = Random::xorshift (x);
+                        counter += (double) (std::int32_t) x * Random::drawScale;
+                        drew = true;
+                    }
                 }
 
                 if (c.dropouts)
@@ -93,7 +115,19 @@ public:
                 }
             }
         }
-        random.x = start;
+
+        if constexpr (channelsPerHost > 0)
+        {
+            hostStart[i] = state;
+            if (! drew)
+            {
+                state = drawSteps<numHissDraws * channelsPerHost>.apply (state);
+                return retune;
+            }
+            walkedHostSamples[walkedCount++] = i;
+        }
+        walkThrough (count);
+        state = x;
         return retune;
     }
 
@@ -115,9 +149,21 @@ public:
     /** The hiss sums of the stretch. With an even channel count every pair's sums already lie
         side by side; else they are laid out by channel slot, so that a lone last channel has a
         silent partner. */
+    template <int channelsPerHost>
     void sumHiss (const ControlShape& c, const Fixed& f, int length) noexcept
     {
-        sumHissDraws (scratch.drawStart, length * c.factor * c.n, scratch.drawSum, f.wide);
+        if constexpr (channelsPerHost > 0)
+        {
+            sumHostSampleHiss<channelsPerHost> (hostStart, length, scratch.drawSum, f.wide);
+            for (int w = 0; w < walkedCount; ++w)
+            {
+                const int at = walkedHostSamples[w] * channelsPerHost;
+                sumHissDraws (scratch.drawStart + at, channelsPerHost, scratch.drawSum + at, false);
+            }
+            walkedCount = 0;
+        }
+        else
+            sumHissDraws (scratch.drawStart, length * c.factor * c.n, scratch.drawSum, f.wide);
         const bool pairedDraws = c.n % 2 == 0;
         scratch.hissSums = pairedDraws ? scratch.drawSum : &scratch.hissSum[0][0];
         scratch.hissStride = pairedDraws ? c.n : numSlots;
@@ -143,6 +189,9 @@ private:
     Scratch& scratch;
     Random::BlockDraws& random;
     const Fixed fixed;
+    std::uint32_t hostStart[chunk]; // where each host sample's draws start, with channelsPerHost fixed
+    int walkedHostSamples[chunk];   // the host samples whose channels' starts were walked, for a dropout draw
+    int walkedCount = 0;
 };
 
 } // namespace VLM::Chain

@@ -19,13 +19,12 @@ namespace
     using EightDraws = std::int32_t __attribute__ ((vector_size (32)));
     using EightSums = double __attribute__ ((vector_size (64)));
 
-    /** The ten-draw sums of as many states as a vector of States holds, side by side. */
+    /** Steps every lane of x through ten draws and sums them into total, lane by lane (by
+        reference: a vector wider than the baseline's returned by value changes the ABI). */
     template <typename States, typename Draws, typename Sums>
-    [[gnu::always_inline]] inline void sumTenDraws (const std::uint32_t* starts, double* sums) noexcept
+    [[gnu::always_inline]] inline void tenDrawsOn (States& x, Sums& total) noexcept
     {
-        States x;
-        std::memcpy (&x, starts, sizeof (x));
-        Sums total {};
+        total = Sums {};
         for (int d = 0; d < numHissDraws; ++d)
         {
             x ^= x << 13;
@@ -33,8 +32,48 @@ namespace
             x ^= x << 5;
             total += __builtin_convertvector((Draws) x, Sums);
         }
+    }
+
+    /** The ten-draw sums of as many states as a vector of States holds, side by side. */
+    template <typename States, typename Draws, typename Sums>
+    [[gnu::always_inline]] inline void sumTenDraws (const std::uint32_t* starts, double* sums) noexcept
+    {
+        States x;
+        std::memcpy (&x, starts, sizeof (x));
+        Sums total;
+        tenDrawsOn<States, Draws, Sums> (x, total);
         std::memcpy (sums, &total, sizeof (total));
     }
+
+    /** The sums of the channels of as many host samples as a vector of States holds, one host
+        sample to a lane; the draws of one channel lead on to the next channel's. */
+    template <int channels, typename States, typename Draws, typename Sums>
+    [[gnu::always_inline]] inline void sumHostSamples (const std::uint32_t* hostStarts, double* sums) noexcept
+    {
+        constexpr int lanes = (int) (sizeof (States) / sizeof (std::uint32_t));
+        States x;
+        std::memcpy (&x, hostStarts, sizeof (x));
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            Sums total;
+            tenDrawsOn<States, Draws, Sums> (x, total);
+            for (int lane = 0; lane < lanes; ++lane)
+                sums[lane * channels + ch] = total[lane];
+        }
+    }
+
+#if KV637_WIDE_KERNELS
+    template <int channels>
+    __attribute__ ((target ("avx2"))) int sumHostSampleHissAvx2 (const std::uint32_t* hostStarts, int count,
+                                                                 double* sums) noexcept
+    {
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+            sumHostSamples<channels, EightStates, EightDraws, EightSums> (hostStarts + i, sums + i * channels);
+        _mm256_zeroupper();
+        return i;
+    }
+#endif
 
 #if KV637_WIDE_KERNELS
     /** Eight states at a time; returns how many states it took. */
@@ -71,5 +110,38 @@ void sumHissDraws (const std::uint32_t* starts, int count, double* sums, bool wi
         sums[j] = (double) sum;
     }
 }
+
+template <int channels>
+void sumHostSampleHiss (const std::uint32_t* hostStarts, int count, double* sums, bool wide) noexcept
+{
+    int i = 0;
+#if KV637_WIDE_KERNELS
+    if (wide)
+        i = sumHostSampleHissAvx2<channels> (hostStarts, count, sums);
+#endif
+    (void) wide;
+    for (; i + 4 <= count; i += 4)
+        sumHostSamples<channels, FourStates, FourDraws, FourSums> (hostStarts + i, sums + i * channels);
+    for (; i < count; ++i)
+    {
+        std::uint32_t x = hostStarts[i];
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            std::int64_t sum = 0;
+            for (int d = 0; d < numHissDraws; ++d)
+            {
+                x = Random::xorshift (x);
+                sum += (std::int32_t) x;
+            }
+            sums[i * channels + ch] = (double) sum;
+        }
+    }
+}
+
+// The channels of a host sample where the control pass has a form for a stereo pair: one,
+// two or four sub-samples of two channels.
+template void sumHostSampleHiss<2> (const std::uint32_t*, int, double*, bool) noexcept;
+template void sumHostSampleHiss<4> (const std::uint32_t*, int, double*, bool) noexcept;
+template void sumHostSampleHiss<8> (const std::uint32_t*, int, double*, bool) noexcept;
 
 } // namespace VLM::Chain

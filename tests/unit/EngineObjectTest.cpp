@@ -2,6 +2,8 @@
 #include "dsp/KV637Dsp.h"
 #include "EngineTestSupport.h"
 #include "dsp/Random.h"
+#include "dsp/chain/CpuFeatures.h"
+#include "dsp/chain/HissDraws.h"
 #include "processor/BaseProcessor.h"
 
 #include <gtest/gtest.h>
@@ -339,6 +341,47 @@ TEST (RandomGenerator, JumpGoesAsManyStepsAsOneByOne)
         EXPECT_EQ (VLM::Random::jump (start, period), start) << start;
         EXPECT_EQ (VLM::Random::jump (start, period + 5), VLM::Random::jump (start, 5)) << start;
         EXPECT_NE (VLM::Random::jump (start, 1u << 31), start) << start;
+    }
+}
+
+template <int channels>
+void expectHostSampleHissAsChannelByChannel (bool wide)
+{
+    // Host sample counts below, at and past the four- and eight-lane groups.
+    for (int count : { 1, 3, 4, 7, 8, 9, 17, 32 })
+    {
+        std::vector<std::uint32_t> hostStarts ((size_t) count), starts ((size_t) (count * channels));
+        std::uint32_t x = 0x2545F491u;
+        for (int i = 0; i < count; ++i)
+        {
+            hostStarts[(size_t) i] = x;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                starts[(size_t) (i * channels + ch)] = x;
+                x = VLM::Random::stepsOneByOne (x, VLM::Chain::numHissDraws);
+            }
+            x = VLM::Random::xorshift (x); // host samples need not follow one another
+        }
+
+        std::vector<double> expected (starts.size()), sums (starts.size() + 1, -1.0);
+        VLM::Chain::sumHissDraws (starts.data(), (int) starts.size(), expected.data(), false);
+        VLM::Chain::sumHostSampleHiss<channels> (hostStarts.data(), count, sums.data(), wide);
+        for (size_t j = 0; j < starts.size(); ++j)
+            EXPECT_EQ (sums[j], expected[j])
+                << channels << " channels, " << count << " host samples, wide " << wide << ", at " << j;
+        EXPECT_EQ (sums.back(), -1.0) << "written past the end: " << channels << " channels, " << count << " host samples";
+    }
+}
+
+TEST (RandomGenerator, HostSampleHissSumsAreThoseOfEveryChannelsStart)
+{
+    for (bool wide : { false, true })
+    {
+        if (wide && ! VLM::Chain::cpuRunsWideKernels())
+            continue;
+        expectHostSampleHissAsChannelByChannel<2> (wide);
+        expectHostSampleHissAsChannelByChannel<4> (wide);
+        expectHostSampleHissAsChannelByChannel<8> (wide);
     }
 }
 
