@@ -89,9 +89,7 @@ namespace
             const int ch0 = 2 * p, ch1 = ch0 + 1; // ch1 == n: the idle lane
             auto& st = t.tape.pairs[p];
             t.preamp.run<Wide> (p, st, length);
-            t.head1.template run<Wide> (p, st, t.tape.line[ch0][0], t.tape.line[ch1][0], length);
-            t.head2.template run<Wide> (p, st, t.tape.line[ch0][1], t.tape.line[ch1][1], length);
-            t.head3.template run<Wide> (p, st, t.tape.line[ch0][2], t.tape.line[ch1][2], length);
+            Chain::runHeads<Wide> (t.head1, t.head2, t.head3, p, st, t.tape.line[ch0], t.tape.line[ch1], length);
             t.wowShelves.run (p, st, t.tape.wow[ch0], t.tape.wow[ch1], t.oversampler.mixOf (p), length);
         }
     }

@@ -221,64 +221,103 @@ private:
         saturateStretch (fixed.table, steady, length, fixed.factor, inputAt, settingsOf, saturated);
     }
 
+    /** One head's playback through a stretch that plays apart (see playsApart()): its tape
+        tone's states, its line's reader and the feedback it leaves after each sub-sample.
+        Straight: the line holds the stretch's run (see RingPair::holdsRun()). */
+    template <bool Straight>
+    struct Player
+    {
+        Pair trebleState, bassState;
+        RingPair reader;
+        Pair* fedBackAt;
+
+        Player (const PairState& st, RingView& lane0, RingView& lane1, Pair* fedBackAtToUse) noexcept
+            : trebleState (st.treble[Head]),
+              bassState (st.bass[Head]),
+              reader (lane0, lane1),
+              fedBackAt (fedBackAtToUse)
+        {
+        }
+
+        /** At the start of host sample i. */
+        [[gnu::always_inline]] void beginHostSample (const PlayStep& s, int i, int factor) const noexcept
+        {
+            if (beginsLine (i, factor))
+                prefetchReads (reader, s.age - (Straight ? i * factor : 0));
+        }
+
+        /** Sub-sample m's tape-toned playback; leaves its feedback. */
+        [[gnu::always_inline]] Pair play (const PlayStep& s, int m) noexcept
+        {
+            // Ages counted as after this sub-sample's store, which the stretch's reads all
+            // lie beyond.
+            Pair newer, older;
+            if constexpr (Straight)
+            {
+                reader.readAhead (m, s.age, s.age, newer, older);
+            }
+            else
+            {
+                reader.read (s.age, s.age, newer, older);
+                reader.advance();
+            }
+            const Pair o = tone (s, between (s, newer, older), trebleState, bassState);
+            fedBackAt[m + 1] = o * s.feedbackGain;
+            return o;
+        }
+
+        void storeTo (PairState& st) const noexcept
+        {
+            st.treble[Head] = trebleState;
+            st.bass[Head] = bassState;
+        }
+    };
+
     /** The playback of the whole stretch, then its record chain (see playsApart()), in
         passes: the read and tape tone, the saturator, the record filters and the line's
         stores. The same sums in the same order as runTogether(). */
     template <bool Wide>
     [[gnu::always_inline]] void runApart (int p, PairState& st, RingView& lane0, RingView& lane1, int length) noexcept
     {
-        const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
         const int factor = fixed.factor;
         Scratch& scratch = fixed.scratch;
 
         const int ch0 = 2 * p;
-        const Pair* send = reinterpret_cast<const Pair*> (scratch.send[p]);
         Pair* echoSum = reinterpret_cast<Pair*> (scratch.echo[p]);
         // The feedback before each sub-sample: the stretch's first, then what each sub-sample
         // leaves.
         Pair fedBackAt[maxFactor * chunk + 1];
         fedBackAt[0] = st.feedback[Head];
 
-        // Straight: no lane's position reaches the ring's end within the stretch (as for all
-        // but a few stretches in a long line), so the sub-samples are addressed from where it
-        // starts.
-        const int count = length * factor;
         auto play = [&](auto straight) __attribute__ ((always_inline))
         {
-            Pair trebleState = st.treble[Head], bassState = st.bass[Head];
-            RingPair reader (lane0, lane1);
+            Player<decltype (straight)::value> player (st, lane0, lane1, fedBackAt);
             for (int i = 0; i < length; ++i)
             {
                 const PlayStep s (scratch.hostSteps[i], ch0);
-                if (beginsLine (i, factor))
-                    prefetchReads (reader, s.age - (straight ? i * factor : 0));
+                player.beginHostSample (s, i, factor);
                 for (int m = i * factor; m < (i + 1) * factor; ++m)
-                {
-                    // Ages counted as after this sub-sample's store, which the stretch's
-                    // reads all lie beyond.
-                    Pair newer, older;
-                    if constexpr (straight)
-                    {
-                        reader.readAhead (m, s.age, s.age, newer, older);
-                    }
-                    else
-                    {
-                        reader.read (s.age, s.age, newer, older);
-                        reader.advance();
-                    }
-                    const Pair o = tone (s, between (s, newer, older), trebleState, bassState);
-                    fedBackAt[m + 1] = o * s.feedbackGain;
-                    addEcho (echoSum, m, o, s);
-                }
+                    addEcho (echoSum, m, player.play (s, m), s);
             }
-            st.treble[Head] = trebleState;
-            st.bass[Head] = bassState;
+            player.storeTo (st);
         };
-        const bool straight = RingPair (lane0, lane1).holdsRun (count);
+        const bool straight = RingPair (lane0, lane1).holdsRun (length * factor);
         if (straight)
             play (std::true_type {});
         else
             play (std::false_type {});
+
+        recordApart<Wide> (p, st, lane0, lane1, length, fedBackAt, straight);
+    }
+
+    /** The record chain of a stretch whose playback left fedBackAt (see runApart()). */
+    template <bool Wide>
+    [[gnu::always_inline]] void recordApart (int p, PairState& st, RingView& lane0, RingView& lane1, int length,
+                                             const Pair* fedBackAt, bool straight) noexcept
+    {
+        const FirstOrder recordLow = fixed.recordLow, recordHigh = fixed.recordHigh;
+        const int count = length * fixed.factor;
+        const Pair* send = reinterpret_cast<const Pair*> (fixed.scratch.send[p]);
 
         // The saturator has no state, so its sub-samples need not wait for one another.
         Pair saturated[maxFactor * chunk];
@@ -314,6 +353,10 @@ private:
         line.storeTo (lane0, lane1);
     }
 
+    template <bool Wide>
+    friend void runHeads (HeadStage<0>&, HeadStage<1>&, HeadStage<2>&, int, PairState&, RingView (&)[3], RingView (&)[3],
+                          int) noexcept;
+
 private:
     struct Fixed
     {
@@ -324,5 +367,65 @@ private:
     };
     const Fixed fixed;
 };
+
+/** The three heads of pair p. While all three play apart and their lines hold the stretch's
+    run (as in all but a few stretches), their playbacks share one loop, where the echo sum
+    stays in a register and is stored once per sub-sample, summed head 1 + head 2 + head 3 as
+    in the heads' own passes (the heads' lines and states are apart, so only the sum joins
+    them); then each head's record chain. Otherwise head by head. Wide: as in
+    HeadStage::run(). */
+template <bool Wide>
+[[gnu::always_inline]] inline void runHeads (HeadStage<0>& head1, HeadStage<1>& head2, HeadStage<2>& head3, int p, PairState& st,
+                                             RingView (&lane0)[3], RingView (&lane1)[3], int length) noexcept
+{
+    const int factor = head1.fixed.factor;
+    const int count = length * factor;
+    const bool together = head1.playsApart (length) && head2.playsApart (length) && head3.playsApart (length)
+                          && RingPair (lane0[0], lane1[0]).holdsRun (count) && RingPair (lane0[1], lane1[1]).holdsRun (count)
+                          && RingPair (lane0[2], lane1[2]).holdsRun (count);
+    if (! together)
+    {
+        head1.template run<Wide> (p, st, lane0[0], lane1[0], length);
+        head2.template run<Wide> (p, st, lane0[1], lane1[1], length);
+        head3.template run<Wide> (p, st, lane0[2], lane1[2], length);
+        return;
+    }
+
+    Scratch& scratch = head1.fixed.scratch;
+    const int ch0 = 2 * p;
+    Pair* echoSum = reinterpret_cast<Pair*> (scratch.echo[p]);
+    Pair fedBackAt1[maxFactor * chunk + 1], fedBackAt2[maxFactor * chunk + 1], fedBackAt3[maxFactor * chunk + 1];
+    fedBackAt1[0] = st.feedback[0];
+    fedBackAt2[0] = st.feedback[1];
+    fedBackAt3[0] = st.feedback[2];
+
+    HeadStage<0>::Player<true> player1 (st, lane0[0], lane1[0], fedBackAt1);
+    HeadStage<1>::Player<true> player2 (st, lane0[1], lane1[1], fedBackAt2);
+    HeadStage<2>::Player<true> player3 (st, lane0[2], lane1[2], fedBackAt3);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto& step = scratch.hostSteps[i];
+        const HeadStage<0>::PlayStep s1 (step, ch0);
+        const HeadStage<1>::PlayStep s2 (step, ch0);
+        const HeadStage<2>::PlayStep s3 (step, ch0);
+        player1.beginHostSample (s1, i, factor);
+        player2.beginHostSample (s2, i, factor);
+        player3.beginHostSample (s3, i, factor);
+        for (int m = i * factor; m < (i + 1) * factor; ++m)
+        {
+            Pair sum = player1.play (s1, m) * s1.echoGain;
+            sum = sum + player2.play (s2, m) * s2.echoGain;
+            sum = sum + player3.play (s3, m) * s3.echoGain;
+            echoSum[m] = sum;
+        }
+    }
+    player1.storeTo (st);
+    player2.storeTo (st);
+    player3.storeTo (st);
+
+    head1.template recordApart<Wide> (p, st, lane0[0], lane1[0], length, fedBackAt1, true);
+    head2.template recordApart<Wide> (p, st, lane0[1], lane1[1], length, fedBackAt2, true);
+    head3.template recordApart<Wide> (p, st, lane0[2], lane1[2], length, fedBackAt3, true);
+}
 
 } // namespace VLM::Chain
