@@ -48,6 +48,69 @@ namespace
         _mm256_zeroupper();
     }
 
+    /** One host sample's value for each of four sub-samples from sub-sample m0 on (a multiple of
+        four), at an oversampling factor of 1, 2 or 4. */
+    template <int factor>
+    KV637_AVX2_FMA inline __m256d byFourSubSamples (const Scratch::HostStep* steps, int m0,
+                                                    double Scratch::HostStep::*value) noexcept
+    {
+        const int i = m0 / factor;
+        if constexpr (factor == 4)
+            return _mm256_set1_pd (steps[i].*value);
+        else if constexpr (factor == 2)
+            return _mm256_setr_pd (steps[i].*value, steps[i].*value, steps[i + 1].*value, steps[i + 1].*value);
+        else
+            return _mm256_setr_pd (steps[i].*value, steps[i + 1].*value, steps[i + 2].*value, steps[i + 3].*value);
+    }
+
+    /** The rows of oscillatorHumAndWowAvx2 for fewer than four channels, four sub-samples at a
+        time: their sines turned into one register for each oscillator, the hum and the wow
+        delay of all four in one register each, and each sub-sample's value then spread over
+        its row. The same operations in the same order as a sub-sample on its own. Returns the
+        host samples it has done (whole groups of four sub-samples). */
+    template <int factor>
+    KV637_AVX2_FMA int humAndWowByFoursAvx2 (const double (*sines)[4], const Scratch::HostStep* steps, int length,
+                                             const HumAndWowShape& shape, double (*hum)[numSlots],
+                                             double (*wowDelay)[numSlots]) noexcept
+    {
+        const __m256d keep =
+            _mm256_castsi256_pd (_mm256_cmpgt_epi64 (_mm256_set1_epi64x (shape.channels), _mm256_setr_epi64x (0, 1, 2, 3)));
+        const __m256d amplitude = _mm256_set1_pd (shape.humAmplitude), limit = _mm256_set1_pd (shape.maxWowDelay);
+        const __m256d half = _mm256_set1_pd (0.5), zero = _mm256_setzero_pd();
+        const int groups = length * factor / 4;
+        for (int m0 = 0; m0 < 4 * groups; m0 += 4)
+        {
+            // Rows [hum, wow 0, wow 1, wow 2] of four sub-samples into one register each.
+            const __m256d lo01 = _mm256_unpacklo_pd (_mm256_load_pd (sines[m0]), _mm256_load_pd (sines[m0 + 1]));
+            const __m256d hi01 = _mm256_unpackhi_pd (_mm256_load_pd (sines[m0]), _mm256_load_pd (sines[m0 + 1]));
+            const __m256d lo23 = _mm256_unpacklo_pd (_mm256_load_pd (sines[m0 + 2]), _mm256_load_pd (sines[m0 + 3]));
+            const __m256d hi23 = _mm256_unpackhi_pd (_mm256_load_pd (sines[m0 + 2]), _mm256_load_pd (sines[m0 + 3]));
+            const __m256d humSine = _mm256_permute2f128_pd (lo01, lo23, 0x20);
+            const __m256d wow0 = _mm256_permute2f128_pd (hi01, hi23, 0x20);
+            const __m256d wow1 = _mm256_permute2f128_pd (lo01, lo23, 0x31);
+            const __m256d wow2 = _mm256_permute2f128_pd (hi01, hi23, 0x31);
+
+            const __m256d humOn =
+                _mm256_cmp_pd (byFourSubSamples<factor> (steps, m0, &Scratch::HostStep::floorLevel), zero, _CMP_NEQ_UQ);
+            const __m256d humNow = _mm256_and_pd (_mm256_mul_pd (humSine, amplitude), humOn);
+            const __m256d sum = _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (wow0, half), half),
+                                                              _mm256_add_pd (_mm256_mul_pd (wow1, half), half)),
+                                               _mm256_add_pd (_mm256_mul_pd (wow2, half), half));
+            const __m256d delay = _mm256_mul_pd (sum, byFourSubSamples<factor> (steps, m0, &Scratch::HostStep::wowDepth));
+            const __m256d wowNow = _mm256_and_pd (_mm256_min_pd (delay, limit), _mm256_cmp_pd (delay, zero, _CMP_GT_OQ));
+
+            _mm256_storeu_pd (hum[m0], _mm256_and_pd (_mm256_permute4x64_pd (humNow, 0x00), keep));
+            _mm256_storeu_pd (hum[m0 + 1], _mm256_and_pd (_mm256_permute4x64_pd (humNow, 0x55), keep));
+            _mm256_storeu_pd (hum[m0 + 2], _mm256_and_pd (_mm256_permute4x64_pd (humNow, 0xaa), keep));
+            _mm256_storeu_pd (hum[m0 + 3], _mm256_and_pd (_mm256_permute4x64_pd (humNow, 0xff), keep));
+            _mm256_storeu_pd (wowDelay[m0], _mm256_and_pd (_mm256_permute4x64_pd (wowNow, 0x00), keep));
+            _mm256_storeu_pd (wowDelay[m0 + 1], _mm256_and_pd (_mm256_permute4x64_pd (wowNow, 0x55), keep));
+            _mm256_storeu_pd (wowDelay[m0 + 2], _mm256_and_pd (_mm256_permute4x64_pd (wowNow, 0xaa), keep));
+            _mm256_storeu_pd (wowDelay[m0 + 3], _mm256_and_pd (_mm256_permute4x64_pd (wowNow, 0xff), keep));
+        }
+        return 4 * groups / factor;
+    }
+
     /** oscillatorHumAndWow with the sines of the stretch taken first, four to a register, and
         then each sub-sample's hum and wow delay worked out in every lane of a register from
         its sines taken one to all lanes; a channel mask turns them into a row of channel slots,
@@ -69,8 +132,18 @@ namespace
         const __m256d amplitude = _mm256_set1_pd (shape.humAmplitude), limit = _mm256_set1_pd (shape.maxWowDelay);
         const __m256d half = _mm256_set1_pd (0.5), zero = _mm256_setzero_pd();
 
-        int m = 0;
-        for (int i = 0; i < length; ++i)
+        // Fewer than four channels at the usual factors go four sub-samples at a time; what
+        // is left, or any other shape, one sub-sample at a time.
+        int done = 0;
+        if (shape.channels < 4 && shape.factor == 1)
+            done = humAndWowByFoursAvx2<1> (sines, steps, length, shape, hum, wowDelay);
+        else if (shape.channels < 4 && shape.factor == 2)
+            done = humAndWowByFoursAvx2<2> (sines, steps, length, shape, hum, wowDelay);
+        else if (shape.channels < 4 && shape.factor == 4)
+            done = humAndWowByFoursAvx2<4> (sines, steps, length, shape, hum, wowDelay);
+
+        int m = done * shape.factor;
+        for (int i = done; i < length; ++i)
         {
             const __m256d humOn = steps[i].floorLevel != 0.0 ? _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) : zero;
             const __m256d depth = _mm256_set1_pd (steps[i].wowDepth);

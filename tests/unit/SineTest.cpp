@@ -143,7 +143,7 @@ TEST (Sine, OscillatorSinesStayWithinAFewUlpInBothForms)
 TEST (Sine, HumAndWowDelayFollowEachHostSamplesFloorAndDepth)
 {
     using VLM::Chain::numSlots;
-    constexpr int length = 12;
+    constexpr int length = 13; // leaves sub-samples over from groups of four at factors 1 and 2
     const double humAmplitude = 0.25, maxWowDelay = 40.0;
     // Host sample i's floor level and wow depth: on and off in turn, and depths that reach the limit.
     const double floorLevels[] = { 0.5, 0.0, 0.0, 0.7, 1.0, 0.0 };
