@@ -124,39 +124,12 @@ public:
     }
 
     /** The lockstep oscillators' sines of the whole stretch, and from them the hum and the
-        wow delay of every sub-sample. Every sub-sample's work here stands on its own, so the
-        processor overlaps them. */
+        wow delay of every sub-sample. */
     void takeSines (const ControlShape& c, const Fixed& f, int length) noexcept
     {
-        oscillatorSines (scratch.oscillatorPhase, length * c.factor, scratch.oscillatorSine, f.wide);
-        for (int i = 0; i < length; ++i)
-        {
-            const auto& step = scratch.hostSteps[i];
-            for (int m = i * c.factor; m < (i + 1) * c.factor; ++m)
-            {
-                const double* sines = scratch.oscillatorSine[m];
-                const double humNow = step.floorLevel != 0.0 ? dsp.humAmplitude * sines[0] : 0.0;
-
-                double l[3] = { 0.0, 0.0, 0.0 };
-                if (step.wowDepth != 0.0)
-                {
-                    l[0] = sines[1];
-                    l[1] = sines[2];
-                    l[2] = sines[3];
-                }
-                const double wowNow = wowDelayOf (l, step.wowDepth, f.maxWowDelay);
-
-                double* humAt = scratch.hum[m];
-                double* wowAt = scratch.wowDelay[m];
-                for (int ch = 0; ch < c.n; ++ch)
-                {
-                    humAt[ch] = humNow;
-                    wowAt[ch] = wowNow;
-                }
-                if (c.n < numSlots)
-                    humAt[c.n] = wowAt[c.n] = 0.0;
-            }
-        }
+        oscillatorHumAndWow (scratch.oscillatorPhase, scratch.hostSteps, length,
+                             { c.factor, c.n, dsp.humAmplitude, f.maxWowDelay }, scratch.oscillatorSine, scratch.hum,
+                             scratch.wowDelay, f.wide);
     }
 
     /** Hands the shared times back to the engine. */
@@ -175,13 +148,6 @@ private:
     {
         const double maxWowDelay = std::max (0, std::min (dsp.maxWowDelaySamples, dsp.wowFlutterDelay->length - 1));
         return { cpuRunsWideKernels(), maxWowDelay };
-    }
-
-    /** The wow delay for the three LFOs' values at a depth, within limit. */
-    static double wowDelayOf (const double (&l)[3], double depth, double limit) noexcept
-    {
-        const double delay = ((l[0] * 0.5 + 0.5) + (l[1] * 0.5 + 0.5) + (l[2] * 0.5 + 0.5)) * depth;
-        return delay > 0.0 ? std::min (delay, limit) : 0.0;
     }
 
     KV637Dsp& dsp;

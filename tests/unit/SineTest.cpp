@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -131,5 +132,83 @@ TEST (Sine, OscillatorSinesStayWithinAFewUlpInBothForms)
             }
         }
         EXPECT_LE (worst, 3.0) << "at x = " << worstAt;
+    }
+}
+
+// The hum and wow delay of a stretch, both forms, against the oscillators' own sines of the
+// same arguments: each channel slot holds the sub-sample's hum (none where the floor is off)
+// and wow delay (the three LFOs at the host sample's depth, none at depth 0, clipped to the
+// limit), the slot after the channels holds zero, and no sub-sample takes another host
+// sample's floor or depth.
+TEST (Sine, HumAndWowDelayFollowEachHostSamplesFloorAndDepth)
+{
+    using VLM::Chain::numSlots;
+    constexpr int length = 13; // leaves sub-samples over from groups of four at factors 1 and 2
+    const double humAmplitude = 0.25, maxWowDelay = 40.0;
+    // Host sample i's floor level and wow depth: on and off in turn, and depths that reach the limit.
+    const double floorLevels[] = { 0.5, 0.0, 0.0, 0.7, 1.0, 0.0 };
+    const double wowDepths[] = { 10.0, 0.0, 30.0, 0.0, 1.0e3, 2.5 };
+
+    std::vector<VLM::Chain::Scratch::HostStep> steps (length);
+    for (int i = 0; i < length; ++i)
+    {
+        steps[(size_t) i].floorLevel = floorLevels[i % 6];
+        steps[(size_t) i].wowDepth = wowDepths[(i / 2) % 6];
+    }
+
+    struct Case
+    {
+        int factor, channels;
+    };
+    const Case cases[] = { { 1, 1 }, { 1, 2 }, { 2, 2 }, { 4, 2 }, { 2, 3 }, { 4, 4 }, { 1, 5 }, { 2, 7 }, { 4, 8 } };
+
+    std::mt19937_64 generator (641);
+    std::uniform_real_distribution<double> oscillatorRange (0.0, 4.0 * 3.141592653589793);
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! VLM::Chain::cpuHasAvx2AndFma())
+            continue;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (wide ? "AVX2 form" : "baseline form") + ", factor " + std::to_string (c.factor)
+                          + ", channels " + std::to_string (c.channels));
+            const int count = length * c.factor;
+            alignas (32) double phases[length * 4][4];
+            for (int m = 0; m < count; ++m)
+                for (double& x : phases[m])
+                    x = oscillatorRange (generator);
+            alignas (32) double expectedSines[length * 4][4];
+            VLM::Chain::oscillatorSines (phases, count, expectedSines, wide);
+
+            alignas (32) double sines[length * 4][4];
+            double hum[length * 4][numSlots], wowDelay[length * 4][numSlots];
+            for (int m = 0; m < count; ++m)
+                for (int ch = 0; ch < numSlots; ++ch)
+                    hum[m][ch] = wowDelay[m][ch] = std::numeric_limits<double>::quiet_NaN();
+            VLM::Chain::oscillatorHumAndWow (phases, steps.data(), length, { c.factor, c.channels, humAmplitude, maxWowDelay },
+                                             sines, hum, wowDelay, wide);
+
+            for (int m = 0; m < count; ++m)
+            {
+                const auto& step = steps[(size_t) (m / c.factor)];
+                const double* y = expectedSines[m];
+                const double expectedHum = step.floorLevel != 0.0 ? humAmplitude * y[0] : 0.0;
+                const double l[3] = { step.wowDepth != 0.0 ? y[1] : 0.0, step.wowDepth != 0.0 ? y[2] : 0.0,
+                                      step.wowDepth != 0.0 ? y[3] : 0.0 };
+                const double expectedWow = VLM::Chain::wowDelayOf (l, step.wowDepth, maxWowDelay);
+                ASSERT_GE (expectedWow, 0.0);
+                ASSERT_LE (expectedWow, maxWowDelay);
+                for (int ch = 0; ch < c.channels; ++ch)
+                {
+                    ASSERT_EQ (hum[m][ch], expectedHum) << "sub-sample " << m << ", channel " << ch;
+                    ASSERT_EQ (wowDelay[m][ch], expectedWow) << "sub-sample " << m << ", channel " << ch;
+                }
+                if (c.channels < numSlots)
+                {
+                    ASSERT_EQ (hum[m][c.channels], 0.0) << "sub-sample " << m;
+                    ASSERT_EQ (wowDelay[m][c.channels], 0.0) << "sub-sample " << m;
+                }
+            }
+        }
     }
 }
