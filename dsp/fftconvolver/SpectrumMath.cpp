@@ -414,19 +414,22 @@ namespace
         return nullptr;
     }
 #endif
+
+    /** Of one shape's kernels, the widest that this CPU runs, through that shape's lookup by
+        name. */
+    template <typename Kernel>
+    Kernel widestForThisCpu (Kernel (*named) (const char*) noexcept, Kernel baseline) noexcept
+    {
+        for (const char* name : { "avx512", "avx2", "avx" })
+            if (auto* kernel = named (name))
+                return kernel;
+        return baseline;
+    }
 } // namespace
 
 SumOfProducts sumOfProductsForThisCpu() noexcept
 {
-#if KV637_HAVE_X86_KERNELS
-    if (cpuHas ("avx512f"))
-        return sumOfProductsAvx512;
-    if (cpuHas ("avx2"))
-        return sumOfProductsFma;
-    if (cpuHas ("avx"))
-        return sumOfProductsAvx;
-#endif
-    return sumOfProductsBaseline;
+    return widestForThisCpu (sumOfProductsNamed, sumOfProductsBaseline);
 }
 
 SumOfProducts sumOfProductsNamed (const char* name) noexcept
@@ -459,18 +462,12 @@ BlockProductPairs blockProductPairsNamed (const char* name) noexcept
 
 BlockProductPairs blockProductPairsForThisCpu() noexcept
 {
-    for (const char* name : { "avx512", "avx2", "avx" })
-        if (auto* kernel = blockProductPairsNamed (name))
-            return kernel;
-    return blockProductPairsBaseline;
+    return widestForThisCpu (blockProductPairsNamed, blockProductPairsBaseline);
 }
 
 BlockProducts blockProductsForThisCpu() noexcept
 {
-    for (const char* name : { "avx512", "avx2", "avx" })
-        if (auto* kernel = blockProductsNamed (name))
-            return kernel;
-    return blockProductsBaseline;
+    return widestForThisCpu (blockProductsNamed, blockProductsBaseline);
 }
 
 StoreAndAddProducts storeAndAddProductsNamed (const char* name) noexcept
@@ -485,10 +482,7 @@ StoreAndAddProducts storeAndAddProductsNamed (const char* name) noexcept
 
 StoreAndAddProducts storeAndAddProductsForThisCpu() noexcept
 {
-    for (const char* name : { "avx512", "avx2", "avx" })
-        if (auto* kernel = storeAndAddProductsNamed (name))
-            return kernel;
-    return storeAndAddProductsBaseline;
+    return widestForThisCpu (storeAndAddProductsNamed, storeAndAddProductsBaseline);
 }
 
 } // namespace fftconvolver
