@@ -7,7 +7,7 @@ namespace VLM::Chain
 
 constexpr int numSlots = 8;            // channel slots, as the engine's
 constexpr int numPairs = numSlots / 2; // channels are processed in pairs
-constexpr int chunk = 32;              // host samples in one stretch of the chain
+constexpr int chunk = 64;              // host samples in one stretch of the chain
 constexpr int maxFactor = 4;           // the largest oversampling factor
 constexpr int interpolatorTaps = 33;
 constexpr int maxDecimatorTaps = 32 * maxFactor + 1;
