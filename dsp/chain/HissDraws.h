@@ -32,13 +32,15 @@ inline constexpr Random::JumpTable drawSteps = Random::makeJumpTable (steps);
     follow one another with no other draw between them: host sample i's draws start at
     hostStarts[i], its channels' draws one after another. Sums as sumHissDraws lays them
     out, channel after channel. Each host sample steps through its draws on its own, so no
-    channel's start is looked up; four host samples run side by side (eight where `wide`). */
+    channel's start is looked up; up to sixteen host samples run side by side (thirty-two where
+    `wide`). */
 template <int channels>
 void sumHostSampleHiss (const std::uint32_t* hostStarts, int count, double* sums, bool wide) noexcept;
 
 /** The sum of the ten draws that follow each of `count` generator states, in units of 2^-31.
     The draws are exact multiples of 2^-31, so their sum is exact in integers as well as in
-    doubles; four states run side by side (eight where `wide`, on a CPU with AVX2). */
+    doubles; up to sixteen states run side by side (thirty-two where `wide`, on a CPU with
+    AVX2). */
 void sumHissDraws (const std::uint32_t* starts, int count, double* sums, bool wide) noexcept;
 
 } // namespace VLM::Chain

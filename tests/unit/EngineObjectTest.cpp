@@ -347,8 +347,8 @@ TEST (RandomGenerator, JumpGoesAsManyStepsAsOneByOne)
 template <int channels>
 void expectHostSampleHissAsChannelByChannel (bool wide)
 {
-    // Host sample counts below, at and past the four- and eight-lane groups.
-    for (int count : { 1, 3, 4, 7, 8, 9, 17, 32 })
+    // Host sample counts below, at and past the groups of four, eight, sixteen and thirty-two lanes.
+    for (int count : { 1, 3, 4, 7, 8, 9, 16, 17, 32, 41, 64 })
     {
         std::vector<std::uint32_t> hostStarts ((size_t) count), starts ((size_t) (count * channels));
         std::uint32_t x = 0x2545F491u;
@@ -382,6 +382,47 @@ TEST (RandomGenerator, HostSampleHissSumsAreThoseOfEveryChannelsStart)
         expectHostSampleHissAsChannelByChannel<2> (wide);
         expectHostSampleHissAsChannelByChannel<4> (wide);
         expectHostSampleHissAsChannelByChannel<8> (wide);
+    }
+}
+
+TEST (RandomGenerator, HissDrawSumsAreTheExactSumsOfTheirTenDraws)
+{
+    // Starts along one chain, so that sums past both ends of the 32-bit range turn up, and
+    // counts that leave over states after the groups of thirty-two, sixteen, eight and four.
+    std::vector<std::uint32_t> starts (4099);
+    std::uint32_t x = 0x9E3779B9u;
+    for (auto& start : starts)
+        start = x = VLM::Random::xorshift (x);
+
+    std::vector<double> expected (starts.size());
+    bool pastInt32[2] = { false, false };
+    for (size_t j = 0; j < starts.size(); ++j)
+    {
+        std::uint32_t y = starts[j];
+        std::int64_t sum = 0;
+        for (int d = 0; d < VLM::Chain::numHissDraws; ++d)
+        {
+            y = VLM::Random::xorshift (y);
+            sum += (std::int32_t) y;
+        }
+        expected[j] = (double) sum;
+        pastInt32[0] = pastInt32[0] || sum < INT32_MIN;
+        pastInt32[1] = pastInt32[1] || sum > INT32_MAX;
+    }
+    ASSERT_TRUE (pastInt32[0] && pastInt32[1]) << "the fixture's sums stay within 32 bits";
+
+    for (bool wide : { false, true })
+    {
+        if (wide && ! VLM::Chain::cpuRunsWideKernels())
+            continue;
+        for (int count : { 1, 3, 4, 5, 8, 12, 13, 16, 21, 32, 45, 4099 })
+        {
+            std::vector<double> sums ((size_t) count + 1, -1.0);
+            VLM::Chain::sumHissDraws (starts.data(), count, sums.data(), wide);
+            for (int j = 0; j < count; ++j)
+                ASSERT_EQ (sums[(size_t) j], expected[(size_t) j]) << count << " states, wide " << wide << ", at " << j;
+            EXPECT_EQ (sums.back(), -1.0) << "written past the end: " << count << " states, wide " << wide;
+        }
     }
 }
 
