@@ -48,9 +48,19 @@ template <typename V, typename Bits>
     const V w = 1.0 - halfZ;
     const V cosine = w + (((1.0 - w) - halfZ) + z * cosinePoly);
 
-    const Bits takeCosine = -(quadrant & 1);
+    // A lane takes the cosine where bit 0 of q is set. Four lanes (code built for AVX2) pick
+    // by that bit shifted to the sign, which is one blend; two lanes (SSE2, with no blend)
+    // pick through a mask, which there costs fewer operations than the sign test.
     const Bits negate = (quadrant & 2) << 62;
-    result = (V) ((((Bits) cosine & takeCosine) | ((Bits) sine & ~takeCosine)) ^ negate);
+    if constexpr (sizeof (V) == 32)
+    {
+        result = (V) ((Bits) (((Bits) shifted << 63) < 0 ? cosine : sine) ^ negate);
+    }
+    else
+    {
+        const Bits takeCosine = -(quadrant & 1);
+        result = (V) ((((Bits) cosine & takeCosine) | ((Bits) sine & ~takeCosine)) ^ negate);
+    }
 }
 
 /** sin x of both lanes (see sineOf). */
