@@ -98,7 +98,8 @@ int main (int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
     const Case cases[] = {
-        { 512, 0 }, { 2048, 0 }, { 4096, 4096 }, { 8192, 8192 }, { 16384, 0 }, { 32768, 0 }, { 65536, 0 }, { 131072, 0 },
+        { 128, 0 },     { 256, 0 },   { 512, 0 },   { 1024, 0 },  { 2048, 0 },   { 4096, 4096 },
+        { 8192, 8192 }, { 16384, 0 }, { 32768, 0 }, { 65536, 0 }, { 131072, 0 },
     };
 
     std::printf ("%8s %6s %12s %12s %10s\n", "size", "form", "forward ns", "inverse ns", "ns/point");

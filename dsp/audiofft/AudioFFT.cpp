@@ -97,7 +97,9 @@ namespace
 
 #if AUDIOFFT_SSE2
     /** The split pass of fft (see there) over bins k, k + 1 ... and their partners m - k ...,
-        F::lanes at a time while they stay below m / 2; returns the first bin left. */
+        F::lanes at a time up to the middle bin m / 2; returns the first bin left. The middle bin
+        is its own partner: its front lane and its back lane write the same re and im, and the
+        back store, made last, leaves what the scalar pass leaves there. */
     template <typename F>
     [[gnu::always_inline]] inline size_t splitRuns (const float* z, const float* wRe, const float* wIm, float* re, float* im,
                                                     size_t m, size_t k) noexcept
@@ -105,7 +107,7 @@ namespace
         using V = typename F::V;
         constexpr size_t last = F::lanes - 1;
         const V halfOf = F::set (0.5f);
-        for (; k + F::lanes <= m / 2; k += F::lanes)
+        for (; k + F::lanes <= m / 2 + 1; k += F::lanes)
         {
             V ar, ai, br, bi;
             F::deinterleave (z + 2 * k, ar, ai);
@@ -125,7 +127,7 @@ namespace
         return k;
     }
 
-    /** The join pass of ifft (see there), likewise. */
+    /** The join pass of ifft (see there), likewise, the middle bin's back store made last. */
     template <typename F>
     [[gnu::always_inline]] inline size_t joinRuns (const float* re, const float* im, const float* wRe, const float* wIm, float* z,
                                                    float scale, size_t m, size_t k) noexcept
@@ -133,7 +135,7 @@ namespace
         using V = typename F::V;
         constexpr size_t last = F::lanes - 1;
         const V s = F::set (scale);
-        for (; k + F::lanes <= m / 2; k += F::lanes)
+        for (; k + F::lanes <= m / 2 + 1; k += F::lanes)
         {
             const V ar = F::load (re + k), ai = F::load (im + k);
             const V br = F::reverse (F::load (re + m - k - last));
