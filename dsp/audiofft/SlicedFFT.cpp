@@ -21,9 +21,12 @@ namespace
     constexpr size_t columnCount = 64;      // n2: the length of the column transforms
     constexpr size_t rowSlicePoints = 2048; // complex points of row transforms per row slice (at most 4 pairs)
     constexpr size_t maxPairsPerRowBatch = 4;
-    constexpr size_t columnsPerBatch = 8;  // column transforms per FFTW call
-    constexpr size_t gatherLookahead = 16; // rows ahead that gatherRows asks the cache for
-    constexpr size_t twiddleRun = 8;       // twiddles made from one step of the recurrence
+    constexpr size_t columnsPerBatch = 8; // column transforms per FFTW call
+    // Rows ahead that gatherRows asks the cache for. A row pair's copy takes a few nanoseconds,
+    // far less than a line takes to come from the shared cache, where the engine's input ring
+    // usually is by the time a slice reads it.
+    constexpr size_t gatherLookahead = 32;
+    constexpr size_t twiddleRun = 8; // twiddles made from one step of the recurrence
     static_assert (twiddleRun % 2 == 0 && twiddleRun <= 32, "half the shortest row is a whole number of runs");
 
     // Rough run times on a current x86-64 core, in nanoseconds.
