@@ -392,7 +392,8 @@ TEST (Convolver, ReinitialisingOneOfASharedPairLeavesTheOtherAlone)
 TEST (AudioFFT, NaturalBinOrderAndExactInverse)
 {
     for (bool wide : bothForms)
-        for (size_t size : { size_t (2), size_t (4), size_t (8), size_t (32), size_t (64), size_t (128), size_t (2048) })
+        for (size_t size :
+             { size_t (2), size_t (4), size_t (8), size_t (16), size_t (32), size_t (64), size_t (128), size_t (2048) })
         {
             SCOPED_TRACE (std::to_string (size) + " points, " + formName (wide));
             const TransformForms forms (wide);
