@@ -54,7 +54,8 @@ struct Buffers
 void measure (const Case& c, int rounds, double& forward, double& inverse)
 {
     audiofft::SlicedFFT fft;
-    if (! fft.init (c.size, c.wholeUpTo))
+    // The inverse delivers the second half only, as the convolver's delayed stages ask for.
+    if (! fft.init (c.size, c.wholeUpTo, c.size / 2))
     {
         std::fprintf (stderr, "init failed for %zu\n", c.size);
         std::exit (1);
