@@ -54,7 +54,8 @@ struct Buffers
 void measure (const Case& c, int rounds, double& forward, double& inverse)
 {
     audiofft::SlicedFFT fft;
-    if (! fft.init (c.size, c.wholeUpTo))
+    // The inverse delivers the second half only, as the convolver's delayed stages ask for.
+    if (! fft.init (c.size, c.wholeUpTo, c.size / 2))
     {
         std::fprintf (stderr, "init failed for %zu\n", c.size);
         std::exit (1);
@@ -98,7 +99,8 @@ int main (int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
     const Case cases[] = {
-        { 512, 0 }, { 2048, 0 }, { 4096, 4096 }, { 8192, 8192 }, { 16384, 0 }, { 32768, 0 }, { 65536, 0 }, { 131072, 0 },
+        { 128, 0 },     { 256, 0 },   { 512, 0 },   { 1024, 0 },  { 2048, 0 },   { 4096, 4096 },
+        { 8192, 8192 }, { 16384, 0 }, { 32768, 0 }, { 65536, 0 }, { 131072, 0 },
     };
 
     std::printf ("%8s %6s %12s %12s %10s\n", "size", "form", "forward ns", "inverse ns", "ns/point");

@@ -97,7 +97,10 @@ namespace
 
 #if AUDIOFFT_SSE2
     /** The split pass of fft (see there) over bins k, k + 1 ... and their partners m - k ...,
-        F::lanes at a time while they stay below m / 2; returns the first bin left. */
+        with the forward twiddles W^k / 2,
+        F::lanes at a time up to the middle bin m / 2; returns the first bin left. The middle bin
+        is its own partner: its front lane and its back lane write the same re and im, and the
+        back store, made last, leaves what the scalar pass leaves there. */
     template <typename F>
     [[gnu::always_inline]] inline size_t splitRuns (const float* z, const float* wRe, const float* wIm, float* re, float* im,
                                                     size_t m, size_t k) noexcept
@@ -105,7 +108,7 @@ namespace
         using V = typename F::V;
         constexpr size_t last = F::lanes - 1;
         const V halfOf = F::set (0.5f);
-        for (; k + F::lanes <= m / 2; k += F::lanes)
+        for (; k + F::lanes <= m / 2 + 1; k += F::lanes)
         {
             V ar, ai, br, bi;
             F::deinterleave (z + 2 * k, ar, ai);
@@ -113,7 +116,7 @@ namespace
             br = F::reverse (br);
             bi = F::negate (F::reverse (bi));
             const V er = F::mul (halfOf, F::add (ar, br)), ei = F::mul (halfOf, F::add (ai, bi));
-            const V orr = F::mul (halfOf, F::sub (ai, bi)), oi = F::mul (halfOf, F::sub (br, ar));
+            const V orr = F::sub (ai, bi), oi = F::sub (br, ar);
             const V wr = F::load (wRe + k), wi = F::load (wIm + k);
             const V tr = F::mulSub (wr, orr, wi, oi);
             const V ti = F::mulAdd (wr, oi, wi, orr);
@@ -125,7 +128,8 @@ namespace
         return k;
     }
 
-    /** The join pass of ifft (see there), likewise. */
+    /** The join pass of ifft (see there), likewise, with the inverse twiddles conj W^k / n and
+        the middle bin's back store made last. */
     template <typename F>
     [[gnu::always_inline]] inline size_t joinRuns (const float* re, const float* im, const float* wRe, const float* wIm, float* z,
                                                    float scale, size_t m, size_t k) noexcept
@@ -133,14 +137,14 @@ namespace
         using V = typename F::V;
         constexpr size_t last = F::lanes - 1;
         const V s = F::set (scale);
-        for (; k + F::lanes <= m / 2; k += F::lanes)
+        for (; k + F::lanes <= m / 2 + 1; k += F::lanes)
         {
             const V ar = F::load (re + k), ai = F::load (im + k);
             const V br = F::reverse (F::load (re + m - k - last));
             const V bi = F::negate (F::reverse (F::load (im + m - k - last)));
             const V er = F::mul (s, F::add (ar, br)), ei = F::mul (s, F::add (ai, bi));
-            const V dr = F::mul (s, F::sub (ar, br)), di = F::mul (s, F::sub (ai, bi));
-            const V wr = F::load (wRe + k), wi = F::negate (F::load (wIm + k));
+            const V dr = F::sub (ar, br), di = F::sub (ai, bi);
+            const V wr = F::load (wRe + k), wi = F::load (wIm + k);
             const V orr = F::mulSub (wr, dr, wi, di);
             const V oi = F::mulAdd (wr, di, wi, dr);
             F::interleave (F::sub (er, oi), F::add (ei, orr), z + 2 * k);
@@ -307,7 +311,7 @@ bool AudioFFT::init (size_t size)
     {
         timeBuffer.allocate (size);
         spectrumBuffer.allocate (2 * half);
-        twiddles.allocate (2 * (half / 2 + 1));
+        twiddles.allocate (4 * (half / 2 + 1));
         twiddleCount = half / 2 + 1;
     }
     catch (const std::bad_alloc&)
@@ -319,8 +323,11 @@ bool AudioFFT::init (size_t size)
     for (size_t k = 0; k <= half / 2; ++k)
     {
         const double angle = -2.0 * 3.14159265358979323846 * double (k) / double (size);
-        twiddles[k] = float (std::cos (angle));
-        twiddles[twiddleCount + k] = float (std::sin (angle));
+        const float c = float (std::cos (angle)), s = float (std::sin (angle));
+        twiddles[k] = 0.5f * c;
+        twiddles[twiddleCount + k] = 0.5f * s;
+        twiddles[2 * twiddleCount + k] = c / float (size);
+        twiddles[3 * twiddleCount + k] = -s / float (size);
     }
 
     auto* time = reinterpret_cast<fftwf_complex*> (timeBuffer.data());
@@ -388,7 +395,7 @@ void AudioFFT::fft (const float* data, float* re, float* im) noexcept
         const float ar = z[2 * k], ai = z[2 * k + 1];
         const float br = z[2 * (m - k)], bi = -z[2 * (m - k) + 1];
         const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-        const float orr = 0.5f * (ai - bi), oi = 0.5f * (br - ar); // (a - b) / 2i
+        const float orr = ai - bi, oi = br - ar; // (a - b) / i, the 1/2 in the twiddle
         const float wr = wRe[k], wi = wIm[k];
         const float tr = wr * orr - wi * oi, ti = wr * oi + wi * orr;
         re[k] = er + tr;
@@ -404,13 +411,13 @@ void AudioFFT::ifft (float* data, const float* re, const float* im) noexcept
         return;
 
     // The forward pass backwards: E = (X[k] + conj X[m-k]) / 2, O = conj W^k (X[k] - conj X[m-k]) / 2,
-    // Z[k] = E + iO and Z[m-k] = conj (E - iO), with the 1/n of the inverse folded into the halves
-    // (the complex transform of m points leaves a factor m, the halves' 1/2 makes it n).
+    // Z[k] = E + iO and Z[m-k] = conj (E - iO), with the 1/n of the inverse folded into E's halves
+    // and O's twiddles (the complex transform of m points leaves a factor m, the halves' 1/2 makes it n).
     const size_t m = n / 2;
     const float scale = 1.0f / float (n);
     float* z = spectrumBuffer.data();
-    const float* wRe = twiddles.data();
-    const float* wIm = twiddles.data() + twiddleCount;
+    const float* wRe = twiddles.data() + 2 * twiddleCount;
+    const float* wIm = twiddles.data() + 3 * twiddleCount;
     {
         const float ar = re[0], ai = im[0], br = re[m], bi = -im[m];
         const float er = scale * (ar + br), ei = scale * (ai + bi);
@@ -431,8 +438,8 @@ void AudioFFT::ifft (float* data, const float* re, const float* im) noexcept
     {
         const float ar = re[k], ai = im[k], br = re[m - k], bi = -im[m - k];
         const float er = scale * (ar + br), ei = scale * (ai + bi);
-        const float dr = scale * (ar - br), di = scale * (ai - bi);
-        const float wr = wRe[k], wi = -wIm[k];
+        const float dr = ar - br, di = ai - bi; // the 1/n in the twiddle
+        const float wr = wRe[k], wi = wIm[k];
         const float orr = wr * dr - wi * di, oi = wr * di + wi * dr;
         z[2 * k] = er - oi;
         z[2 * k + 1] = ei + orr;

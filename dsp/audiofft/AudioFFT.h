@@ -122,7 +122,10 @@ private:
     Plan forwardPlan = nullptr;
     Plan backwardPlan = nullptr;
     AlignedArray<float> timeBuffer, spectrumBuffer;
-    AlignedArray<float> twiddles; // W^k for k in [0, size() / 4]: real parts, then imaginary parts
+    // For k in [0, size() / 4]: W^k / 2 for fft, then conj W^k / size() for ifft, each as its real
+    // parts, then its imaginary parts. Both factors are powers of two, so folding them into the
+    // twiddles rounds nothing differently.
+    AlignedArray<float> twiddles;
     size_t twiddleCount = 0;
     bool wide = false;
 };

@@ -21,9 +21,12 @@ namespace
     constexpr size_t columnCount = 64;      // n2: the length of the column transforms
     constexpr size_t rowSlicePoints = 2048; // complex points of row transforms per row slice (at most 4 pairs)
     constexpr size_t maxPairsPerRowBatch = 4;
-    constexpr size_t columnsPerBatch = 8;  // column transforms per FFTW call
-    constexpr size_t gatherLookahead = 16; // rows ahead that gatherRows asks the cache for
-    constexpr size_t twiddleRun = 8;       // twiddles made from one step of the recurrence
+    constexpr size_t columnsPerBatch = 8; // column transforms per FFTW call
+    // Rows ahead that gatherRows asks the cache for. A row pair's copy takes a few nanoseconds,
+    // far less than a line takes to come from the shared cache, where the engine's input ring
+    // usually is by the time a slice reads it.
+    constexpr size_t gatherLookahead = 32;
+    constexpr size_t twiddleRun = 8; // twiddles made from one step of the recurrence
     static_assert (twiddleRun % 2 == 0 && twiddleRun <= 32, "half the shortest row is a whole number of runs");
 
     // Rough run times on a current x86-64 core, in nanoseconds.
@@ -313,13 +316,13 @@ namespace
             }
     }
 
-    // The reverse of gatherRows.
-    void scatterRows (const float* rows, size_t pairs, size_t n1, float* dst, size_t stride) noexcept
+    // The reverse of gatherRows, from row point firstPoint (even) on.
+    void scatterRows (const float* rows, size_t pairs, size_t n1, size_t firstPoint, float* dst, size_t stride) noexcept
     {
 #if AUDIOFFT_SSE2
         if (pairs % 2 == 0)
         {
-            for (size_t j = 0; j < n1; j += 2)
+            for (size_t j = firstPoint; j < n1; j += 2)
             {
                 float* a = dst + j * stride;
                 float* b = a + stride;
@@ -334,7 +337,7 @@ namespace
             return;
         }
 #endif
-        for (size_t j = 0; j < n1; ++j)
+        for (size_t j = firstPoint; j < n1; ++j)
             for (size_t q = 0; q < pairs; ++q)
             {
                 dst[j * stride + 2 * q] = rows[2 * (q * n1 + j)];
@@ -384,11 +387,11 @@ void SlicedFFT::reset() noexcept
     n = bins = 0;
     fourStep = false;
     wide = false;
-    n1 = n2 = rowBins = rowStride = 0;
+    n1 = n2 = rowBins = rowStride = firstRowOut = 0;
     pairsPerRowBatch = rowBatches = columnSlices = columnBatchesPerSlice = 0;
 }
 
-bool SlicedFFT::init (size_t size, size_t wholeUpTo)
+bool SlicedFFT::init (size_t size, size_t wholeUpTo, size_t inverseFrom)
 {
     reset();
 
@@ -421,8 +424,14 @@ bool SlicedFFT::init (size_t size, size_t wholeUpTo)
     }
 
     if (! ok)
+    {
         reset();
-    return ok;
+        return false;
+    }
+
+    // Row point j holds time samples j n2 to j n2 + n2 - 1; the scatter runs in pairs of points.
+    firstRowOut = std::min (inverseFrom / n2, n1) / 2 * 2;
+    return true;
 }
 
 bool SlicedFFT::initFourStep()
@@ -697,7 +706,7 @@ void SlicedFFT::inverseRows (size_t batch, float* data) noexcept
     }
 
     fftwf_execute (backwardRowPlan);
-    scatterRows (rowBuffer.data(), pairsPerRowBatch, n1, data + 2 * firstPair, n2);
+    scatterRows (rowBuffer.data(), pairsPerRowBatch, n1, firstRowOut, data + 2 * firstPair, n2);
 }
 
 } // namespace audiofft

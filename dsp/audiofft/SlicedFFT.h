@@ -47,8 +47,11 @@ public:
     SlicedFFT& operator= (const SlicedFFT&) = delete;
 
     /** Plans for a power-of-two size of at least 2; false (and unusable) otherwise. Sizes up to
-        wholeUpTo (and largestWholeSize) run whole, as one slice, even from fourStepMinSize up. */
-    bool init (size_t size, size_t wholeUpTo = 0);
+        wholeUpTo (and largestWholeSize) run whole, as one slice, even from fourStepMinSize up.
+        The inverse must deliver the time samples from inverseFrom on; the four-step form leaves
+        whole rows of the time layout before it unwritten (for a caller that discards them, as
+        overlap-save does with the first half), the whole form writes every sample. */
+    bool init (size_t size, size_t wholeUpTo = 0, size_t inverseFrom = 0);
 
     size_t size() const noexcept { return n; }
     size_t spectrumSize() const noexcept { return bins; }
@@ -89,6 +92,7 @@ private:
 
     // Four-step layout: rows of n1 samples taken every n2-th sample, columns of n2 values.
     size_t n1 = 0, n2 = 0, rowBins = 0, rowStride = 0;
+    size_t firstRowOut = 0; // the first row point (time sample / n2) that inverseRows writes
     size_t pairsPerRowBatch = 0, rowBatches = 0, columnSlices = 0, columnBatchesPerSlice = 0;
     Plan forwardRowPlan = nullptr, backwardRowPlan = nullptr;
     Plan forwardColumnPlan = nullptr, backwardColumnPlan = nullptr;

@@ -62,7 +62,8 @@ namespace
             keeps) and useResponses. */
         bool init (size_t blockSize, size_t segmentLength, size_t headBlock)
         {
-            if (! fft.init (2 * blockSize, largestWholeTransform (headBlock)))
+            // A job reads the second half of its inverse only (see the output pieces).
+            if (! fft.init (2 * blockSize, largestWholeTransform (headBlock), blockSize))
                 return false;
 
             block = blockSize;

@@ -392,7 +392,8 @@ TEST (Convolver, ReinitialisingOneOfASharedPairLeavesTheOtherAlone)
 TEST (AudioFFT, NaturalBinOrderAndExactInverse)
 {
     for (bool wide : bothForms)
-        for (size_t size : { size_t (2), size_t (4), size_t (8), size_t (32), size_t (64), size_t (128), size_t (2048) })
+        for (size_t size :
+             { size_t (2), size_t (4), size_t (8), size_t (16), size_t (32), size_t (64), size_t (128), size_t (2048) })
         {
             SCOPED_TRACE (std::to_string (size) + " points, " + formName (wide));
             const TransformForms forms (wide);
@@ -515,6 +516,46 @@ TEST (SlicedFFT, SpectrumProductsAreCircularConvolutions)
                 level += exact * exact;
             }
             EXPECT_LT (std::sqrt (error / level), tolerance);
+        }
+}
+
+TEST (SlicedFFT, AnInverseFromASampleOnGivesTheFullInversesSamplesThere)
+{
+    // An object that only has to deliver the samples from some point on gives exactly the
+    // samples of one that delivers them all, from that point: at half the size (what the
+    // convolver asks for), off the layout's row boundaries, at the start and past the end.
+    struct FromCase
+    {
+        size_t size, wholeUpTo, from;
+    };
+    const FromCase cases[] = {
+        { 64, 0, 32 },   { 4096, 0, 2048 }, { 16384, 0, 8192 },  { 65536, 0, 32768 },  { 65536, 0, 32768 + 77 },
+        { 16384, 0, 1 }, { 16384, 0, 0 },   { 16384, 0, 16384 }, { 8192, 8192, 4096 },
+    };
+
+    for (bool wide : bothForms)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::to_string (c.size) + " points, whole up to " + std::to_string (c.wholeUpTo) + ", from "
+                          + std::to_string (c.from) + ", " + formName (wide));
+            const TransformForms forms (wide);
+            audiofft::SlicedFFT full, part;
+            ASSERT_TRUE (full.init (c.size, c.wholeUpTo));
+            ASSERT_TRUE (part.init (c.size, c.wholeUpTo, c.from));
+            ASSERT_EQ (part.numInverseSlices(), full.numInverseSlices());
+
+            audiofft::AlignedArray<float> x (c.size), y (c.size), z (c.size);
+            const auto xs = noise (c.size, 24);
+            std::copy (xs.begin(), xs.end(), x.data());
+            const size_t bins = full.spectrumSize();
+            std::vector<float> re (bins), im (bins);
+            full.forward (x.data(), re.data(), im.data());
+
+            full.inverse (re.data(), im.data(), y.data());
+            for (size_t s = 0; s < part.numInverseSlices(); ++s)
+                part.inverseSlice (s, re.data(), im.data(), z.data());
+            for (size_t i = c.from; i < c.size; ++i)
+                ASSERT_EQ (z[i], y[i]) << "sample " << i;
         }
 }
 
