@@ -185,6 +185,29 @@ struct MultiChannelRingBuffer
             newer = Lanes::secondLanes (at0, at1);
         }
 
+        /** The reads of a run (see holdsRun()) at one age for both lanes, from a pointer per
+            lane set where the run starts, which holds the positions and the length. */
+        struct RunReads
+        {
+            const double* newest0; // the sample of age 0 after a store, less one element
+            const double* newest1;
+
+            explicit RunReads (const ViewPair& v) noexcept
+                : newest0 (v.data0 + v.position0 + v.length - 1),
+                  newest1 (v.data1 + v.position1 + v.length - 1)
+            {
+            }
+
+            /** readAhead (k, age, age, newer, older) of the view pair it was set from. */
+            void read (int k, int age, Pair& newer, Pair& older) const noexcept
+            {
+                const Pair at0 = Lanes::loadUnaligned (newest0 + (k - age));
+                const Pair at1 = Lanes::loadUnaligned (newest1 + (k - age));
+                older = Lanes::firstLanes (at0, at1);
+                newer = Lanes::secondLanes (at0, at1);
+            }
+        };
+
         /** The `count` advances of a run (see holdsRun()). */
         void skip (int count) noexcept
         {

@@ -258,12 +258,14 @@ private:
     {
         Pair trebleState, bassState;
         RingPair reader;
+        RingPair::RunReads run; // Straight: the reads, from where the run starts
         Pair* fedBackAt;
 
         Player (const PairState& st, RingView& lane0, RingView& lane1, Pair* fedBackAtToUse) noexcept
             : trebleState (st.treble[Head]),
               bassState (st.bass[Head]),
               reader (lane0, lane1),
+              run (reader),
               fedBackAt (fedBackAtToUse)
         {
         }
@@ -283,7 +285,7 @@ private:
             Pair newer, older;
             if constexpr (Straight)
             {
-                reader.readAhead (m, s.age, s.age, newer, older);
+                run.read (m, s.age, newer, older);
             }
             else
             {

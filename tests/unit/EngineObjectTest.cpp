@@ -168,6 +168,7 @@ TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
                 continue;
             }
 
+            const VLM::MultiChannelRingBuffer::ViewPair::RunReads reads (run);
             for (int k = 0; k < c.count; ++k)
             {
                 const int age0 = (5 * k + 2) % (c.length - 1), age1 = (3 * k + 1) % (c.length - 1);
@@ -181,6 +182,16 @@ TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
                 }
                 else
                 {
+                    // The run's reads at one age for both lanes, as a head's playback reads.
+                    VLM::Pair newerOneAge, olderOneAge, newerReads, olderReads;
+                    run.readAhead (k, age0, age0, newerOneAge, olderOneAge);
+                    reads.read (k, age0, newerReads, olderReads);
+                    for (int lane = 0; lane < 2; ++lane)
+                    {
+                        EXPECT_EQ (newerReads[lane], newerOneAge[lane]) << "sub-sample " << k << ", lane " << lane;
+                        EXPECT_EQ (olderReads[lane], olderOneAge[lane]) << "sub-sample " << k << ", lane " << lane;
+                    }
+
                     run.readAhead (k, age0, age1, newerRun, olderRun);
                     each.read (age0, age1, newerEach, olderEach);
                     each.advance();
