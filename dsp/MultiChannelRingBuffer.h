@@ -176,6 +176,17 @@ struct MultiChannelRingBuffer
             data0[position0 + k + length] = x[0];
         }
 
+        /** storeAhead (k, x) and storeAhead (k + 1, y) (k + 1 within the run), as a pair of
+            samples per lane and copy; lane 1 first, as in store(). */
+        void storeTwoAhead (int k, Pair x, Pair y) noexcept
+        {
+            const Pair lane0 = Lanes::firstLanes (x, y), lane1 = Lanes::secondLanes (x, y);
+            Lanes::storeUnaligned (data1 + position1 + k, lane1);
+            Lanes::storeUnaligned (data1 + position1 + k + length, lane1);
+            Lanes::storeUnaligned (data0 + position0 + k, lane0);
+            Lanes::storeUnaligned (data0 + position0 + k + length, lane0);
+        }
+
         /** read (age0, age1, newer, older) after k advances within a run. */
         void readAhead (int k, int age0, int age1, Pair& newer, Pair& older) const noexcept
         {

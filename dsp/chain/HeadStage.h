@@ -358,7 +358,17 @@ private:
         RingPair line (lane0, lane1);
         if (straight)
         {
-            for (int m = 0; m < count; ++m)
+            // Sub-samples two by two, which the line stores lane by lane as pairs.
+            int m = 0;
+            for (; m + 2 <= count; m += 2)
+            {
+                if ((m & 7) == 0)
+                    prefetchWrites (line, m);
+                const Pair first = recordFilters (recordLow, recordHigh, saturated[m], lowState, highState);
+                const Pair second = recordFilters (recordLow, recordHigh, saturated[m + 1], lowState, highState);
+                line.storeTwoAhead (m, first, second);
+            }
+            if (m < count)
             {
                 if ((m & 7) == 0)
                     prefetchWrites (line, m);

@@ -215,6 +215,58 @@ TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
     }
 }
 
+TEST (RingBuffer, PairedStoresWorkAsSampleBySample)
+{
+    // A head's record pass stores its run two sub-samples at a time, lane by lane; that must
+    // leave each ring as a store and advance per sub-sample does, also where both lanes are
+    // views of one channel (the idle lane of a lone last channel), whose lane 0 counts.
+    struct Case
+    {
+        int length, start0, start1, count;
+        bool oneChannel;
+    };
+    const Case cases[] = {
+        { 40, 3, 10, 16, false }, // both short of the end
+        { 40, 24, 8, 16, false }, // lane 0 ends at the ring's end
+        { 40, 7, 24, 16, false }, // lane 1 ends at it, lane 0 from an odd position
+        { 16, 0, 0, 16, false },  // the whole ring
+        { 40, 5, 5, 16, true },   // both lanes one channel
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "length " << c.length << ", starts " << c.start0 << " and " << c.start1 << ", count "
+                                         << c.count << (c.oneChannel ? ", one channel" : ""));
+        auto* viaPairs = newRing (2, c.length);
+        auto* bySample = newRing (2, c.length);
+        for (auto* ring : { viaPairs, bySample })
+            for (int ch = 0; ch < 2; ++ch)
+                for (int j = 0; j < c.length + (ch == 0 ? c.start0 : c.start1); ++j)
+                {
+                    ring->store (ch, 1000.0 * ch + j + 1.0);
+                    ring->advance (ch);
+                }
+
+        const int laneOneChannel = c.oneChannel ? 0 : 1;
+        VLM::MultiChannelRingBuffer::ViewPair pairs (viaPairs->view (0), viaPairs->view (laneOneChannel));
+        VLM::MultiChannelRingBuffer::ViewPair each (bySample->view (0), bySample->view (laneOneChannel));
+        ASSERT_TRUE (pairs.holdsRun (c.count));
+        auto sampleAt = [] (int k) { return VLM::Pair { k + 0.5, -k - 0.5 }; };
+        for (int k = 0; k < c.count; k += 2)
+            pairs.storeTwoAhead (k, sampleAt (k), sampleAt (k + 1));
+        for (int k = 0; k < c.count; ++k)
+        {
+            each.store (sampleAt (k));
+            each.advance();
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 2 * c.length; ++i)
+                EXPECT_EQ (viaPairs->data[ch][i], bySample->data[ch][i]) << "channel " << ch << ", index " << i;
+
+        deleteRing (viaPairs);
+        deleteRing (bySample);
+    }
+}
+
 TEST (MemoryCheckRingBuffer, TwoGenerationsAtMost)
 {
     auto* first = newRing (1, 8);
