@@ -200,7 +200,7 @@ struct MultiChannelRingBuffer
             lane set where the run starts, which holds the positions and the length. */
         struct RunReads
         {
-            const double* newest0; // the sample of age 0 after a store, less one element
+            const double* newest0; // one element before the run's first store, in the second copy
             const double* newest1;
 
             explicit RunReads (const ViewPair& v) noexcept

@@ -444,7 +444,7 @@ template <bool Wide>
     HeadStage<2>::Player<true> player3 (st, lane0[2], lane1[2], fedBackAt3);
     // Steady: the settings other than the moving ones are the first host sample's, held in
     // locals, which the stores below cannot change, so that each host sample reads only its
-    // moving settings.
+    // moving settings. Shortcut (exact): as in forEachSubSample().
     const Scratch::HostStep* const steps = scratch.hostSteps;
     auto play = [&](auto steady) __attribute__ ((always_inline))
     {
