@@ -30,6 +30,27 @@ void deleteRing (VLM::MultiChannelRingBuffer* ring)
     delete ring;
 }
 
+/** A two-channel ring of `length` with a history of distinct samples that leaves channel 0
+    at position start0 and channel 1 at start1. */
+VLM::MultiChannelRingBuffer* newRingWithHistory (int length, int start0, int start1)
+{
+    auto* ring = newRing (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int j = 0; j < length + (ch == 0 ? start0 : start1); ++j)
+        {
+            ring->store (ch, 1000.0 * ch + j + 1.0);
+            ring->advance (ch);
+        }
+    return ring;
+}
+
+void expectSameSamples (const VLM::MultiChannelRingBuffer& ring, const VLM::MultiChannelRingBuffer& expected)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 2 * expected.length; ++i)
+            EXPECT_EQ (ring.data[ch][i], expected.data[ch][i]) << "channel " << ch << ", index " << i;
+}
+
 //==============================================================================
 TEST (RingBuffer, AgeViewsAfterAndBeforeAStore)
 {
@@ -147,16 +168,8 @@ TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
         {
             SCOPED_TRACE (testing::Message() << "length " << c.length << ", starts " << c.start0 << " and " << c.start1
                                              << ", count " << c.count << (stores ? ", storing" : ", reading"));
-            auto* viaRun = newRing (2, c.length);
-            auto* bySample = newRing (2, c.length);
-            // A history of distinct samples that leaves channel ch at its start position.
-            for (auto* ring : { viaRun, bySample })
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int j = 0; j < c.length + (ch == 0 ? c.start0 : c.start1); ++j)
-                    {
-                        ring->store (ch, 1000.0 * ch + j + 1.0);
-                        ring->advance (ch);
-                    }
+            auto* viaRun = newRingWithHistory (c.length, c.start0, c.start1);
+            auto* bySample = newRingWithHistory (c.length, c.start0, c.start1);
 
             VLM::MultiChannelRingBuffer::ViewPair run (viaRun->view (0), viaRun->view (1));
             VLM::MultiChannelRingBuffer::ViewPair each (bySample->view (0), bySample->view (1));
@@ -205,9 +218,7 @@ TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
             run.skip (c.count);
             EXPECT_EQ (run.position0, each.position0);
             EXPECT_EQ (run.position1, each.position1);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 2 * c.length; ++i)
-                    EXPECT_EQ (viaRun->data[ch][i], bySample->data[ch][i]) << "channel " << ch << ", index " << i;
+            expectSameSamples (*viaRun, *bySample);
 
             deleteRing (viaRun);
             deleteRing (bySample);
@@ -236,15 +247,8 @@ TEST (RingBuffer, PairedStoresWorkAsSampleBySample)
     {
         SCOPED_TRACE (testing::Message() << "length " << c.length << ", starts " << c.start0 << " and " << c.start1 << ", count "
                                          << c.count << (c.oneChannel ? ", one channel" : ""));
-        auto* viaPairs = newRing (2, c.length);
-        auto* bySample = newRing (2, c.length);
-        for (auto* ring : { viaPairs, bySample })
-            for (int ch = 0; ch < 2; ++ch)
-                for (int j = 0; j < c.length + (ch == 0 ? c.start0 : c.start1); ++j)
-                {
-                    ring->store (ch, 1000.0 * ch + j + 1.0);
-                    ring->advance (ch);
-                }
+        auto* viaPairs = newRingWithHistory (c.length, c.start0, c.start1);
+        auto* bySample = newRingWithHistory (c.length, c.start0, c.start1);
 
         const int laneOneChannel = c.oneChannel ? 0 : 1;
         VLM::MultiChannelRingBuffer::ViewPair pairs (viaPairs->view (0), viaPairs->view (laneOneChannel));
@@ -258,9 +262,7 @@ TEST (RingBuffer, PairedStoresWorkAsSampleBySample)
             each.store (sampleAt (k));
             each.advance();
         }
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 2 * c.length; ++i)
-                EXPECT_EQ (viaPairs->data[ch][i], bySample->data[ch][i]) << "channel " << ch << ", index " << i;
+        expectSameSamples (*viaPairs, *bySample);
 
         deleteRing (viaPairs);
         deleteRing (bySample);
