@@ -176,6 +176,17 @@ struct MultiChannelRingBuffer
             data0[position0 + k + length] = x[0];
         }
 
+        /** storeAhead (k, x) and storeAhead (k + 1, y) (k + 1 within the run), as a pair of
+            samples per lane and copy; lane 1 first, as in store(). */
+        void storeTwoAhead (int k, Pair x, Pair y) noexcept
+        {
+            const Pair lane0 = Lanes::firstLanes (x, y), lane1 = Lanes::secondLanes (x, y);
+            Lanes::storeUnaligned (data1 + position1 + k, lane1);
+            Lanes::storeUnaligned (data1 + position1 + k + length, lane1);
+            Lanes::storeUnaligned (data0 + position0 + k, lane0);
+            Lanes::storeUnaligned (data0 + position0 + k + length, lane0);
+        }
+
         /** read (age0, age1, newer, older) after k advances within a run. */
         void readAhead (int k, int age0, int age1, Pair& newer, Pair& older) const noexcept
         {
@@ -184,6 +195,29 @@ struct MultiChannelRingBuffer
             older = Lanes::firstLanes (at0, at1);
             newer = Lanes::secondLanes (at0, at1);
         }
+
+        /** The reads of a run (see holdsRun()) at one age for both lanes, from a pointer per
+            lane set where the run starts, which holds the positions and the length. */
+        struct RunReads
+        {
+            const double* newest0; // one element before the run's first store, in the second copy
+            const double* newest1;
+
+            explicit RunReads (const ViewPair& v) noexcept
+                : newest0 (v.data0 + v.position0 + v.length - 1),
+                  newest1 (v.data1 + v.position1 + v.length - 1)
+            {
+            }
+
+            /** readAhead (k, age, age, newer, older) of the view pair it was set from. */
+            void read (int k, int age, Pair& newer, Pair& older) const noexcept
+            {
+                const Pair at0 = Lanes::loadUnaligned (newest0 + (k - age));
+                const Pair at1 = Lanes::loadUnaligned (newest1 + (k - age));
+                older = Lanes::firstLanes (at0, at1);
+                newer = Lanes::secondLanes (at0, at1);
+            }
+        };
 
         /** The `count` advances of a run (see holdsRun()). */
         void skip (int count) noexcept

@@ -11,6 +11,25 @@
 namespace VLM::Chain
 {
 
+/** Whether heads First to Last all play apart through a stretch of `length` host samples of
+    `factor` sub-samples (see HeadStage::playsApart()): one pass over the host samples serves
+    them all. */
+template <int First, int Last>
+bool headsPlayApart (const Scratch& scratch, int length, int factor) noexcept
+{
+    const int reach = length * factor;
+    bool apart = true;
+    for (int i = 0; i < length; ++i)
+    {
+        const auto& step = scratch.hostSteps[i];
+        for (int head = First; head <= Last; ++head)
+            apart &= step.delayWhole[head] >= reach;
+        if constexpr (First == 0)
+            apart &= step.head1Active[0] == 1.0;
+    }
+    return apart;
+}
+
 /** One playback head of one pair: its record chain (saturator and record filters) into its
     line, the read at its delay, the tape tone, the feedback into its next recording and its
     share of the echo sum. Reads scratch.send, writes (head 0) or adds to scratch.echo.
@@ -50,6 +69,21 @@ private:
         return { Lanes::both (step.headPosition), Lanes::both (step.headLimit) };
     }
 
+    /** The settings of one host sample that the playback reads other than the moving ones
+        (the tape treble, the delay and head 1's switch). */
+    struct SteadyPlay
+    {
+        FirstOrder bassCut;
+        Pair echoGain, feedback;
+
+        SteadyPlay (const Scratch::HostStep& step, int ch0) noexcept
+            : bassCut (FirstOrder::ofBoth (step.bassCut)),
+              echoGain (Lanes::loadUnaligned (step.echoGain[Head] + ch0)),
+              feedback (Lanes::both (step.feedback))
+        {
+        }
+    };
+
     /** The settings of one host sample that the playback reads. */
     struct PlayStep
     {
@@ -59,14 +93,21 @@ private:
         bool head1Fully;
 
         PlayStep (const Scratch::HostStep& step, int ch0) noexcept
+            : PlayStep (SteadyPlay (step, ch0), step)
+        {
+        }
+
+        /** With the steady settings of another host sample (while they stand still, see
+            Scratch::hostStepsSteady). */
+        PlayStep (const SteadyPlay& steady, const Scratch::HostStep& step) noexcept
             : treble (FirstOrder::ofBoth (step.treble)),
-              bassCut (FirstOrder::ofBoth (step.bassCut)),
+              // Built coefficient by coefficient, which keeps the copy in registers.
+              bassCut { steady.bassCut.b0, steady.bassCut.a1, steady.bassCut.c },
               age (step.delayWhole[Head]),
               fraction (Lanes::both (step.delayFraction[Head])),
-              echoGain (Lanes::loadUnaligned (step.echoGain[Head] + ch0)),
+              echoGain (steady.echoGain),
               // Head 1's switch with the feedback as one factor.
-              feedbackGain (Head == 0 ? Lanes::both (step.feedback) * Lanes::both (step.head1Active)
-                                      : Lanes::both (step.feedback)),
+              feedbackGain (Head == 0 ? steady.feedback * Lanes::both (step.head1Active) : steady.feedback),
               head1On (Lanes::both (step.head1Active)),
               head1Fully (step.head1Active[0] == 1.0)
         {
@@ -133,19 +174,7 @@ private:
         record signal of the same sub-sample). Then the playback and the record chain run in
         passes of their own, each with short chains whose sub-samples overlap, where in one
         loop every sub-sample's record chain waits on the feedback of the one before. */
-    bool playsApart (int length) const noexcept
-    {
-        const int reach = length * fixed.factor;
-        bool apart = true;
-        for (int i = 0; i < length; ++i)
-        {
-            const auto& step = fixed.scratch.hostSteps[i];
-            apart &= step.delayWhole[Head] >= reach;
-            if constexpr (Head == 0)
-                apart &= step.head1Active[0] == 1.0;
-        }
-        return apart;
-    }
+    bool playsApart (int length) const noexcept { return headsPlayApart<Head, Head> (fixed.scratch, length, fixed.factor); }
 
     /** Record and playback sub-sample by sub-sample, for a delay shorter than the stretch or
         while head 1's switch moves. */
@@ -229,12 +258,14 @@ private:
     {
         Pair trebleState, bassState;
         RingPair reader;
+        RingPair::RunReads run; // Straight: the reads, from where the run starts
         Pair* fedBackAt;
 
         Player (const PairState& st, RingView& lane0, RingView& lane1, Pair* fedBackAtToUse) noexcept
             : trebleState (st.treble[Head]),
               bassState (st.bass[Head]),
               reader (lane0, lane1),
+              run (reader),
               fedBackAt (fedBackAtToUse)
         {
         }
@@ -254,7 +285,7 @@ private:
             Pair newer, older;
             if constexpr (Straight)
             {
-                reader.readAhead (m, s.age, s.age, newer, older);
+                run.read (m, s.age, newer, older);
             }
             else
             {
@@ -327,7 +358,17 @@ private:
         RingPair line (lane0, lane1);
         if (straight)
         {
-            for (int m = 0; m < count; ++m)
+            // Sub-samples two by two, which the line stores lane by lane as pairs.
+            int m = 0;
+            for (; m + 2 <= count; m += 2)
+            {
+                if ((m & 7) == 0)
+                    prefetchWrites (line, m);
+                const Pair first = recordFilters (recordLow, recordHigh, saturated[m], lowState, highState);
+                const Pair second = recordFilters (recordLow, recordHigh, saturated[m + 1], lowState, highState);
+                line.storeTwoAhead (m, first, second);
+            }
+            if (m < count)
             {
                 if ((m & 7) == 0)
                     prefetchWrites (line, m);
@@ -380,9 +421,9 @@ template <bool Wide>
 {
     const int factor = head1.fixed.factor;
     const int count = length * factor;
-    const bool together = head1.playsApart (length) && head2.playsApart (length) && head3.playsApart (length)
-                          && RingPair (lane0[0], lane1[0]).holdsRun (count) && RingPair (lane0[1], lane1[1]).holdsRun (count)
-                          && RingPair (lane0[2], lane1[2]).holdsRun (count);
+    Scratch& scratch = head1.fixed.scratch;
+    const bool together = headsPlayApart<0, 2> (scratch, length, factor) && RingPair (lane0[0], lane1[0]).holdsRun (count)
+                          && RingPair (lane0[1], lane1[1]).holdsRun (count) && RingPair (lane0[2], lane1[2]).holdsRun (count);
     if (! together)
     {
         head1.template run<Wide> (p, st, lane0[0], lane1[0], length);
@@ -391,7 +432,6 @@ template <bool Wide>
         return;
     }
 
-    Scratch& scratch = head1.fixed.scratch;
     const int ch0 = 2 * p;
     Pair* echoSum = reinterpret_cast<Pair*> (scratch.echo[p]);
     Pair fedBackAt1[maxFactor * chunk + 1], fedBackAt2[maxFactor * chunk + 1], fedBackAt3[maxFactor * chunk + 1];
@@ -402,23 +442,37 @@ template <bool Wide>
     HeadStage<0>::Player<true> player1 (st, lane0[0], lane1[0], fedBackAt1);
     HeadStage<1>::Player<true> player2 (st, lane0[1], lane1[1], fedBackAt2);
     HeadStage<2>::Player<true> player3 (st, lane0[2], lane1[2], fedBackAt3);
-    for (int i = 0; i < length; ++i)
+    // Steady: the settings other than the moving ones are the first host sample's, held in
+    // locals, which the stores below cannot change, so that each host sample reads only its
+    // moving settings. Shortcut (exact): as in forEachSubSample().
+    const Scratch::HostStep* const steps = scratch.hostSteps;
+    auto play = [&](auto steady) __attribute__ ((always_inline))
     {
-        const auto& step = scratch.hostSteps[i];
-        const HeadStage<0>::PlayStep s1 (step, ch0);
-        const HeadStage<1>::PlayStep s2 (step, ch0);
-        const HeadStage<2>::PlayStep s3 (step, ch0);
-        player1.beginHostSample (s1, i, factor);
-        player2.beginHostSample (s2, i, factor);
-        player3.beginHostSample (s3, i, factor);
-        for (int m = i * factor; m < (i + 1) * factor; ++m)
+        const HeadStage<0>::SteadyPlay steady1 (steps[0], ch0);
+        const HeadStage<1>::SteadyPlay steady2 (steps[0], ch0);
+        const HeadStage<2>::SteadyPlay steady3 (steps[0], ch0);
+        for (int i = 0; i < length; ++i)
         {
-            Pair sum = player1.play (s1, m) * s1.echoGain;
-            sum = sum + player2.play (s2, m) * s2.echoGain;
-            sum = sum + player3.play (s3, m) * s3.echoGain;
-            echoSum[m] = sum;
+            const auto& step = steps[i];
+            const auto s1 = steady ? HeadStage<0>::PlayStep (steady1, step) : HeadStage<0>::PlayStep (step, ch0);
+            const auto s2 = steady ? HeadStage<1>::PlayStep (steady2, step) : HeadStage<1>::PlayStep (step, ch0);
+            const auto s3 = steady ? HeadStage<2>::PlayStep (steady3, step) : HeadStage<2>::PlayStep (step, ch0);
+            player1.beginHostSample (s1, i, factor);
+            player2.beginHostSample (s2, i, factor);
+            player3.beginHostSample (s3, i, factor);
+            for (int m = i * factor; m < (i + 1) * factor; ++m)
+            {
+                Pair sum = player1.play (s1, m) * s1.echoGain;
+                sum = sum + player2.play (s2, m) * s2.echoGain;
+                sum = sum + player3.play (s3, m) * s3.echoGain;
+                echoSum[m] = sum;
+            }
         }
-    }
+    };
+    if (scratch.hostStepsSteady)
+        play (std::true_type {});
+    else
+        play (std::false_type {});
     player1.storeTo (st);
     player2.storeTo (st);
     player3.storeTo (st);

@@ -119,20 +119,25 @@ KV637_AVX2_FMA void saturateStretchWide (const double* table, bool steady, int l
     };
 
     const int subSamples = length * factor;
-    if (steady || factor == 1)
+    if (steady)
     {
-        // Sub-samples two by two, each with its own host sample's settings.
+        // Sub-samples two by two, all with the first host sample's settings.
         const auto first = settingsOf (0);
         int m = 0;
         for (; m + 2 <= subSamples; m += 2)
-        {
-            if (steady)
-                two (m, first, first);
-            else
-                two (m, settingsOf (m), settingsOf (m + 1));
-        }
+            two (m, first, first);
         if (m < subSamples)
-            last (m, steady ? first : settingsOf (m));
+            last (m, first);
+        return;
+    }
+    if (factor == 1)
+    {
+        // Sub-samples two by two, each with its own host sample's settings.
+        int m = 0;
+        for (; m + 2 <= subSamples; m += 2)
+            two (m, settingsOf (m), settingsOf (m + 1));
+        if (m < subSamples)
+            last (m, settingsOf (m));
         return;
     }
 

@@ -30,6 +30,27 @@ void deleteRing (VLM::MultiChannelRingBuffer* ring)
     delete ring;
 }
 
+/** A two-channel ring of `length` with a history of distinct samples that leaves channel 0
+    at position start0 and channel 1 at start1. */
+VLM::MultiChannelRingBuffer* newRingWithHistory (int length, int start0, int start1)
+{
+    auto* ring = newRing (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int j = 0; j < length + (ch == 0 ? start0 : start1); ++j)
+        {
+            ring->store (ch, 1000.0 * ch + j + 1.0);
+            ring->advance (ch);
+        }
+    return ring;
+}
+
+void expectSameSamples (const VLM::MultiChannelRingBuffer& ring, const VLM::MultiChannelRingBuffer& expected)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 2 * expected.length; ++i)
+            EXPECT_EQ (ring.data[ch][i], expected.data[ch][i]) << "channel " << ch << ", index " << i;
+}
+
 //==============================================================================
 TEST (RingBuffer, AgeViewsAfterAndBeforeAStore)
 {
@@ -147,16 +168,8 @@ TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
         {
             SCOPED_TRACE (testing::Message() << "length " << c.length << ", starts " << c.start0 << " and " << c.start1
                                              << ", count " << c.count << (stores ? ", storing" : ", reading"));
-            auto* viaRun = newRing (2, c.length);
-            auto* bySample = newRing (2, c.length);
-            // A history of distinct samples that leaves channel ch at its start position.
-            for (auto* ring : { viaRun, bySample })
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int j = 0; j < c.length + (ch == 0 ? c.start0 : c.start1); ++j)
-                    {
-                        ring->store (ch, 1000.0 * ch + j + 1.0);
-                        ring->advance (ch);
-                    }
+            auto* viaRun = newRingWithHistory (c.length, c.start0, c.start1);
+            auto* bySample = newRingWithHistory (c.length, c.start0, c.start1);
 
             VLM::MultiChannelRingBuffer::ViewPair run (viaRun->view (0), viaRun->view (1));
             VLM::MultiChannelRingBuffer::ViewPair each (bySample->view (0), bySample->view (1));
@@ -168,6 +181,7 @@ TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
                 continue;
             }
 
+            const VLM::MultiChannelRingBuffer::ViewPair::RunReads reads (run);
             for (int k = 0; k < c.count; ++k)
             {
                 const int age0 = (5 * k + 2) % (c.length - 1), age1 = (3 * k + 1) % (c.length - 1);
@@ -181,6 +195,16 @@ TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
                 }
                 else
                 {
+                    // The run's reads at one age for both lanes, as a head's playback reads.
+                    VLM::Pair newerOneAge, olderOneAge, newerReads, olderReads;
+                    run.readAhead (k, age0, age0, newerOneAge, olderOneAge);
+                    reads.read (k, age0, newerReads, olderReads);
+                    for (int lane = 0; lane < 2; ++lane)
+                    {
+                        EXPECT_EQ (newerReads[lane], newerOneAge[lane]) << "sub-sample " << k << ", lane " << lane;
+                        EXPECT_EQ (olderReads[lane], olderOneAge[lane]) << "sub-sample " << k << ", lane " << lane;
+                    }
+
                     run.readAhead (k, age0, age1, newerRun, olderRun);
                     each.read (age0, age1, newerEach, olderEach);
                     each.advance();
@@ -194,13 +218,54 @@ TEST (RingBuffer, ViewPairRunsWorkAsSampleBySample)
             run.skip (c.count);
             EXPECT_EQ (run.position0, each.position0);
             EXPECT_EQ (run.position1, each.position1);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 2 * c.length; ++i)
-                    EXPECT_EQ (viaRun->data[ch][i], bySample->data[ch][i]) << "channel " << ch << ", index " << i;
+            expectSameSamples (*viaRun, *bySample);
 
             deleteRing (viaRun);
             deleteRing (bySample);
         }
+    }
+}
+
+TEST (RingBuffer, PairedStoresWorkAsSampleBySample)
+{
+    // A head's record pass stores its run two sub-samples at a time, lane by lane; that must
+    // leave each ring as a store and advance per sub-sample does, also where both lanes are
+    // views of one channel (the idle lane of a lone last channel), whose lane 0 counts.
+    struct Case
+    {
+        int length, start0, start1, count;
+        bool oneChannel;
+    };
+    const Case cases[] = {
+        { 40, 3, 10, 16, false }, // both short of the end
+        { 40, 24, 8, 16, false }, // lane 0 ends at the ring's end
+        { 40, 7, 24, 16, false }, // lane 1 ends at it, lane 0 from an odd position
+        { 16, 0, 0, 16, false },  // the whole ring
+        { 40, 5, 5, 16, true },   // both lanes one channel
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "length " << c.length << ", starts " << c.start0 << " and " << c.start1 << ", count "
+                                         << c.count << (c.oneChannel ? ", one channel" : ""));
+        auto* viaPairs = newRingWithHistory (c.length, c.start0, c.start1);
+        auto* bySample = newRingWithHistory (c.length, c.start0, c.start1);
+
+        const int laneOneChannel = c.oneChannel ? 0 : 1;
+        VLM::MultiChannelRingBuffer::ViewPair pairs (viaPairs->view (0), viaPairs->view (laneOneChannel));
+        VLM::MultiChannelRingBuffer::ViewPair each (bySample->view (0), bySample->view (laneOneChannel));
+        ASSERT_TRUE (pairs.holdsRun (c.count));
+        auto sampleAt = [] (int k) { return VLM::Pair { k + 0.5, -k - 0.5 }; };
+        for (int k = 0; k < c.count; k += 2)
+            pairs.storeTwoAhead (k, sampleAt (k), sampleAt (k + 1));
+        for (int k = 0; k < c.count; ++k)
+        {
+            each.store (sampleAt (k));
+            each.advance();
+        }
+        expectSameSamples (*viaPairs, *bySample);
+
+        deleteRing (viaPairs);
+        deleteRing (bySample);
     }
 }
 
