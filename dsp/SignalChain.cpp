@@ -126,6 +126,8 @@ void KV637Dsp::prepareChainScratch()
     // neighbours in one go.
     std::copy (std::begin (saturationTable), std::end (saturationTable), chainScratch->saturationTable);
     chainScratch->saturationTable[Chain::saturationEntries] = saturationTable[Chain::saturationEntries - 1];
+
+    Chain::Oversampler::prepareKernels (*this, *chainScratch);
 }
 
 //==============================================================================

@@ -242,24 +242,34 @@ public:
           n (numChannels),
           factor (dspToUse.oversamplingFactor),
           decimatorTaps (32 * factor + 1),
-          wide (cpuRunsWideKernels())
+          wide (cpuRunsWideKernels()),
+          kernelByTap (reinterpret_cast<const Pair (*)[maxFactor]> (scratchToUse.oversampling.byTap)),
+          decimationKernel (reinterpret_cast<const Pair*> (scratchToUse.oversampling.decimation)),
+          interpolationKernelPairs (scratchToUse.oversampling.interpolationPairs),
+          decimationKernelPairs (scratchToUse.oversampling.decimationPairs)
     {
-        // Every tap in both lanes; the interpolation kernel tap-major, so that one input
-        // sample meets all phases at once.
+    }
+
+    /** Lays out the kernels of the engine's oversampling factor in scratch.oversampling. */
+    static void prepareKernels (const KV637Dsp& dsp, Scratch& scratch) noexcept
+    {
+        auto& kernels = scratch.oversampling;
+        kernels = {};
+        const int factor = dsp.oversamplingFactor, decimatorTaps = 32 * factor + 1;
         for (int j = 0; j < interpolatorTaps; ++j)
             for (int k = 0; k < factor; ++k)
-                kernelByTap[j][k] = Lanes::splat (dsp.polyphaseKernel[k * interpolatorTaps + j]);
+                Lanes::setBoth (kernels.byTap[j][k], dsp.polyphaseKernel[k * interpolatorTaps + j]);
         for (int j = 0; j < decimatorTaps; ++j)
-            decimationKernel[j] = Lanes::splat (dsp.prototypeKernel[j]);
+            Lanes::setBoth (kernels.decimation[j], dsp.prototypeKernel[j]);
         for (int q = 0; q < (interpolatorTaps - 1) / 2; ++q)
         {
-            auto& k = interpolationKernelPairs[q];
+            auto& k = kernels.interpolationPairs[q];
             k[0] = k[1] = dsp.polyphaseKernel[2 * q + 1];
             k[2] = k[3] = dsp.polyphaseKernel[2 * q];
         }
         for (int q = 0; q < (decimatorTaps - 1) / 2; ++q)
         {
-            auto& k = decimationKernelPairs[q];
+            auto& k = kernels.decimationPairs[q];
             k[0] = k[1] = dsp.prototypeKernel[2 * q + 2];
             k[2] = k[3] = dsp.prototypeKernel[2 * q + 1];
         }
@@ -368,10 +378,10 @@ private:
     Scratch& scratch;
     const int n, factor, decimatorTaps;
     const bool wide; // the AVX2 forms of the sums
-    Pair kernelByTap[interpolatorTaps][maxFactor] {};
-    Pair decimationKernel[maxDecimatorTaps];
-    alignas (32) double interpolationKernelPairs[interpolatorTaps / 2][4]; // at factor 1: taps 2q + 1 and 2q, for both lanes
-    alignas (32) double decimationKernelPairs[maxDecimatorTaps / 2][4];    // taps 2q + 2 and 2q + 1, for both lanes
+    const Pair (*const kernelByTap)[maxFactor];
+    const Pair* const decimationKernel;
+    const double (*const interpolationKernelPairs)[4];
+    const double (*const decimationKernelPairs)[4];
 };
 
 } // namespace VLM::Chain
