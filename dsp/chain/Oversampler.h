@@ -275,6 +275,22 @@ public:
         }
     }
 
+    /** Silence, as long as any one lane's part of the histories and inputs. */
+    static constexpr int silenceLength = std::max (interpolatorTaps - 1 + chunk, maxDecimatorTaps);
+    static constexpr double silence[silenceLength] {};
+
+    /** out[m] = { lanes[0][m], lanes[1][m] } for m = 0 .. count - 1. */
+    static void interleave (double (*out)[2], const double* const (&lanes)[2], int count) noexcept
+    {
+        const double* const a = lanes[0];
+        const double* const b = lanes[1];
+        for (int m = 0; m < count; ++m)
+        {
+            out[m][0] = a[m];
+            out[m][1] = b[m];
+        }
+    }
+
     /** Interpolates host samples start .. start + length of the block's input into
         scratch.upsampled, and lays the decimator's history ahead of the new sub-samples in
         scratch.decimatorInput. The interpolator's ring takes the new inputs. */
@@ -285,37 +301,34 @@ public:
 
         for (int p = 0; p < (n + 1) / 2; ++p)
         {
-            auto* history = scratch.inputHistory[p];
-            auto* decimatorInput = scratch.decimatorInput[p];
-            for (int lane = 0; lane < 2; ++lane)
+            // Lane by lane: the interpolator's stored inputs, the new inputs and the
+            // decimator's history (oldest first), or silence for the idle lane of a lone last
+            // channel. Both lanes are laid side by side in one pass.
+            const double* stored[2] = { silence, silence };
+            const double* input[2] = { silence, silence };
+            const double* oldest[2] = { silence, silence };
+            for (int lane = 0; lane < 2 && 2 * p + lane < n; ++lane)
             {
                 const int ch = 2 * p + lane;
-                if (ch >= n)
-                {
-                    for (int m = 0; m < interpolatorTaps - 1 + length; ++m)
-                        history[m][lane] = 0.0;
-                    for (int m = 0; m < decimatorTaps; ++m)
-                        decimatorInput[m][lane] = 0.0;
-                    continue;
-                }
-
-                const double* input = dsp.inputBlock[ch].data() + start;
                 auto ring = interpolatorRing.view (ch);
-                const double* stored = ring.latestBeforeStore (interpolatorTaps - 1);
-                for (int m = 0; m < interpolatorTaps - 1; ++m)
-                    history[m][lane] = stored[m];
-                for (int m = 0; m < length; ++m)
-                {
-                    history[interpolatorTaps - 1 + m][lane] = input[m];
-                    ring.store (input[m]);
-                    ring.advance();
-                }
-                interpolatorRing.commit (ch, ring);
+                stored[lane] = ring.latestBeforeStore (interpolatorTaps - 1);
+                input[lane] = dsp.inputBlock[ch].data() + start;
+                oldest[lane] = decimatorRing.view (ch).latestBeforeStore (decimatorTaps);
+            }
 
-                // The decimator's history in time order, oldest first; the new sub-samples follow.
-                const double* oldest = decimatorRing.view (ch).latestBeforeStore (decimatorTaps);
-                for (int m = 0; m < decimatorTaps; ++m)
-                    decimatorInput[m][lane] = oldest[m];
+            auto* history = scratch.inputHistory[p];
+            interleave (history, stored, interpolatorTaps - 1);
+            interleave (history + interpolatorTaps - 1, input, length);
+            interleave (scratch.decimatorInput[p], oldest, decimatorTaps);
+
+            // The ring takes the new inputs after its stored ones have been read.
+            for (int lane = 0; lane < 2 && 2 * p + lane < n; ++lane)
+            {
+                const int ch = 2 * p + lane;
+                auto ring = interpolatorRing.view (ch);
+                const double* const in = input[lane];
+                ring.storeEach (length, [in] (int m) { return in[m]; });
+                interpolatorRing.commit (ch, ring);
             }
 
             const Pair* newest = reinterpret_cast<const Pair*> (history) + interpolatorTaps - 1;
