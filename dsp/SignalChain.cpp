@@ -213,7 +213,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
     auto& scratch = *chainScratch;
     const int pairs = (n + 1) / 2;
 
-    Random::BlockDraws random (Chain::HissAndDropouts::drawBound (numSamples, oversamplingFactor, n));
+    Random::BlockDraws random (Random::reservationFor (Chain::HissAndDropouts::drawBound (numSamples, oversamplingFactor, n)));
     Chain::TapeState tape;
     tape.load (*this, n);
 
