@@ -60,7 +60,8 @@ namespace
 
 std::uint32_t jump (std::uint32_t x, std::uint64_t steps) noexcept
 {
-    steps %= period;
+    if (steps >= period) // a block's counts are far below it: no division
+        steps %= period;
     for (int power = 0; steps != 0; ++power, steps >>= 1)
         if ((steps & 1u) != 0)
             x = powerJumps.byPower[power].apply (x);

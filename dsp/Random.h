@@ -76,6 +76,19 @@ namespace Random
         precomputed JumpTable. At most 32 lookups of four words; real-time safe. */
     std::uint32_t jump (std::uint32_t x, std::uint64_t steps) noexcept;
 
+    /** What a block reserves for at most `bound` draws: the power of two at or above it,
+        whose jump is one lookup (a bound that no power of two below the period covers is
+        kept). A block hands back what it did not draw, so the larger reservation leaves the
+        sequence as it is. */
+    constexpr std::uint64_t reservationFor (std::uint64_t bound) noexcept
+    {
+        constexpr std::uint64_t period = 0xFFFFFFFFu;
+        std::uint64_t reservation = 1;
+        while (reservation < bound && reservation < period)
+            reservation <<= 1;
+        return reservation < period ? reservation : bound;
+    }
+
     /** A stretch of the shared sequence reserved for one block, drawn in a register.
 
         Blocks of several engines may run at once on several threads. Each reserves a bound

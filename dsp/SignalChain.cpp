@@ -126,6 +126,8 @@ void KV637Dsp::prepareChainScratch()
     // neighbours in one go.
     std::copy (std::begin (saturationTable), std::end (saturationTable), chainScratch->saturationTable);
     chainScratch->saturationTable[Chain::saturationEntries] = saturationTable[Chain::saturationEntries - 1];
+
+    Chain::Oversampler::prepareKernels (*this, *chainScratch);
 }
 
 //==============================================================================
@@ -211,7 +213,7 @@ void KV637Dsp::processBlock (int numSamples, const Sample* const* inputs, Sample
     auto& scratch = *chainScratch;
     const int pairs = (n + 1) / 2;
 
-    Random::BlockDraws random (Chain::HissAndDropouts::drawBound (numSamples, oversamplingFactor, n));
+    Random::BlockDraws random (Random::reservationFor (Chain::HissAndDropouts::drawBound (numSamples, oversamplingFactor, n)));
     Chain::TapeState tape;
     tape.load (*this, n);
 

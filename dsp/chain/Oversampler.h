@@ -242,26 +242,52 @@ public:
           n (numChannels),
           factor (dspToUse.oversamplingFactor),
           decimatorTaps (32 * factor + 1),
-          wide (cpuRunsWideKernels())
+          wide (cpuRunsWideKernels()),
+          kernelByTap (reinterpret_cast<const Pair (*)[maxFactor]> (scratchToUse.oversampling.byTap)),
+          decimationKernel (reinterpret_cast<const Pair*> (scratchToUse.oversampling.decimation)),
+          interpolationKernelPairs (scratchToUse.oversampling.interpolationPairs),
+          decimationKernelPairs (scratchToUse.oversampling.decimationPairs)
     {
-        // Every tap in both lanes; the interpolation kernel tap-major, so that one input
-        // sample meets all phases at once.
+    }
+
+    /** Lays out the kernels of the engine's oversampling factor in scratch.oversampling. */
+    static void prepareKernels (const KV637Dsp& dsp, Scratch& scratch) noexcept
+    {
+        auto& kernels = scratch.oversampling;
+        kernels = {};
+        const int factor = dsp.oversamplingFactor, decimatorTaps = 32 * factor + 1;
         for (int j = 0; j < interpolatorTaps; ++j)
             for (int k = 0; k < factor; ++k)
-                kernelByTap[j][k] = Lanes::splat (dsp.polyphaseKernel[k * interpolatorTaps + j]);
+                Lanes::setBoth (kernels.byTap[j][k], dsp.polyphaseKernel[k * interpolatorTaps + j]);
         for (int j = 0; j < decimatorTaps; ++j)
-            decimationKernel[j] = Lanes::splat (dsp.prototypeKernel[j]);
+            Lanes::setBoth (kernels.decimation[j], dsp.prototypeKernel[j]);
         for (int q = 0; q < (interpolatorTaps - 1) / 2; ++q)
         {
-            auto& k = interpolationKernelPairs[q];
+            auto& k = kernels.interpolationPairs[q];
             k[0] = k[1] = dsp.polyphaseKernel[2 * q + 1];
             k[2] = k[3] = dsp.polyphaseKernel[2 * q];
         }
         for (int q = 0; q < (decimatorTaps - 1) / 2; ++q)
         {
-            auto& k = decimationKernelPairs[q];
+            auto& k = kernels.decimationPairs[q];
             k[0] = k[1] = dsp.prototypeKernel[2 * q + 2];
             k[2] = k[3] = dsp.prototypeKernel[2 * q + 1];
+        }
+    }
+
+    /** Silence, as long as any one lane's part of the histories and inputs. */
+    static constexpr int silenceLength = std::max (interpolatorTaps - 1 + chunk, maxDecimatorTaps);
+    static constexpr double silence[silenceLength] {};
+
+    /** out[m] = { lanes[0][m], lanes[1][m] } for m = 0 .. count - 1. */
+    static void interleave (double (*out)[2], const double* const (&lanes)[2], int count) noexcept
+    {
+        const double* const a = lanes[0];
+        const double* const b = lanes[1];
+        for (int m = 0; m < count; ++m)
+        {
+            out[m][0] = a[m];
+            out[m][1] = b[m];
         }
     }
 
@@ -275,37 +301,34 @@ public:
 
         for (int p = 0; p < (n + 1) / 2; ++p)
         {
-            auto* history = scratch.inputHistory[p];
-            auto* decimatorInput = scratch.decimatorInput[p];
-            for (int lane = 0; lane < 2; ++lane)
+            // Lane by lane: the interpolator's stored inputs, the new inputs and the
+            // decimator's history (oldest first), or silence for the idle lane of a lone last
+            // channel. Both lanes are laid side by side in one pass.
+            const double* stored[2] = { silence, silence };
+            const double* input[2] = { silence, silence };
+            const double* oldest[2] = { silence, silence };
+            for (int lane = 0; lane < 2 && 2 * p + lane < n; ++lane)
             {
                 const int ch = 2 * p + lane;
-                if (ch >= n)
-                {
-                    for (int m = 0; m < interpolatorTaps - 1 + length; ++m)
-                        history[m][lane] = 0.0;
-                    for (int m = 0; m < decimatorTaps; ++m)
-                        decimatorInput[m][lane] = 0.0;
-                    continue;
-                }
-
-                const double* input = dsp.inputBlock[ch].data() + start;
                 auto ring = interpolatorRing.view (ch);
-                const double* stored = ring.latestBeforeStore (interpolatorTaps - 1);
-                for (int m = 0; m < interpolatorTaps - 1; ++m)
-                    history[m][lane] = stored[m];
-                for (int m = 0; m < length; ++m)
-                {
-                    history[interpolatorTaps - 1 + m][lane] = input[m];
-                    ring.store (input[m]);
-                    ring.advance();
-                }
-                interpolatorRing.commit (ch, ring);
+                stored[lane] = ring.latestBeforeStore (interpolatorTaps - 1);
+                input[lane] = dsp.inputBlock[ch].data() + start;
+                oldest[lane] = decimatorRing.view (ch).latestBeforeStore (decimatorTaps);
+            }
 
-                // The decimator's history in time order, oldest first; the new sub-samples follow.
-                const double* oldest = decimatorRing.view (ch).latestBeforeStore (decimatorTaps);
-                for (int m = 0; m < decimatorTaps; ++m)
-                    decimatorInput[m][lane] = oldest[m];
+            auto* history = scratch.inputHistory[p];
+            interleave (history, stored, interpolatorTaps - 1);
+            interleave (history + interpolatorTaps - 1, input, length);
+            interleave (scratch.decimatorInput[p], oldest, decimatorTaps);
+
+            // The ring takes the new inputs after its stored ones have been read.
+            for (int lane = 0; lane < 2 && 2 * p + lane < n; ++lane)
+            {
+                const int ch = 2 * p + lane;
+                auto ring = interpolatorRing.view (ch);
+                const double* const in = input[lane];
+                ring.storeEach (length, [in] (int m) { return in[m]; });
+                interpolatorRing.commit (ch, ring);
             }
 
             const Pair* newest = reinterpret_cast<const Pair*> (history) + interpolatorTaps - 1;
@@ -368,10 +391,10 @@ private:
     Scratch& scratch;
     const int n, factor, decimatorTaps;
     const bool wide; // the AVX2 forms of the sums
-    Pair kernelByTap[interpolatorTaps][maxFactor] {};
-    Pair decimationKernel[maxDecimatorTaps];
-    alignas (32) double interpolationKernelPairs[interpolatorTaps / 2][4]; // at factor 1: taps 2q + 1 and 2q, for both lanes
-    alignas (32) double decimationKernelPairs[maxDecimatorTaps / 2][4];    // taps 2q + 2 and 2q + 1, for both lanes
+    const Pair (*const kernelByTap)[maxFactor];
+    const Pair* const decimationKernel;
+    const double (*const interpolationKernelPairs)[4];
+    const double (*const decimationKernelPairs)[4];
 };
 
 } // namespace VLM::Chain

@@ -23,6 +23,17 @@ struct ControlShape
     bool dropouts, lockstep;
 };
 
+/** The oversampler's kernels as its sums read them, laid out by prepare (they change only
+    with the oversampling factor). Every tap is stored for both lanes of a pair; the
+    interpolation kernel tap-major, so that one input sample meets all phases at once. */
+struct OversamplingKernels
+{
+    alignas (16) double byTap[interpolatorTaps][maxFactor][2];
+    alignas (16) double decimation[maxDecimatorTaps][2];
+    alignas (32) double interpolationPairs[interpolatorTaps / 2][4]; // at factor 1: taps 2q + 1 and 2q, for both lanes
+    alignas (32) double decimationPairs[maxDecimatorTaps / 2][4];    // taps 2q + 2 and 2q + 1, for both lanes
+};
+
 /** Working memory of the signal chain for one stretch of at most `chunk` host samples, so
     that a block needs neither allocation nor much stack. Each pair entry holds the two
     channels of a pair side by side. The engine owns one, made by prepare. */
@@ -36,6 +47,7 @@ struct Scratch
     double dryDelayed[numSlots][chunk];                                               // input of 32 host samples ago
     double outputGains[chunk][4];                                                     // power, reverb level, drive, output on
     double saturationTable[saturationEntries + 1];                                    // the table, its last entry repeated
+    OversamplingKernels oversampling;
 
     /** One host sample's settings, which the sub-sample stages read. Values the stages use
         on both lanes of a pair are stored twice; the filters as the stages step them

@@ -534,6 +534,19 @@ TEST (RandomGenerator, BlockReservationsAreDisjointAndHandTheirTailBack)
     EXPECT_EQ (state.load(), jump (seed, 101));
 }
 
+TEST (RandomGenerator, BlockReservationsArePowersOfTwoCoveringTheBound)
+{
+    using VLM::Random::reservationFor;
+    struct Case
+    {
+        std::uint64_t bound, reservation;
+    };
+    for (const auto& c : { Case { 0, 1 }, Case { 1, 1 }, Case { 2, 2 }, Case { 3, 4 }, Case { 1408, 2048 }, Case { 2048, 2048 },
+                           Case { 2049, 4096 }, Case { 1u << 31, 1u << 31 }, Case { (1u << 31) + 1, (1u << 31) + 1 },
+                           Case { 0xFFFFFFFFu, 0xFFFFFFFFu } })
+        EXPECT_EQ (reservationFor (c.bound), c.reservation) << c.bound;
+}
+
 std::uint64_t cycleLengthFromOne (std::uint32_t (*step) (std::uint32_t), std::uint64_t limit)
 {
     std::uint32_t x = step (1u);

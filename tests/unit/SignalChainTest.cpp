@@ -7,6 +7,8 @@
 #include "dsp/Constants.h"
 #include "dsp/KV637Dsp.h"
 #include "dsp/chain/CpuFeatures.h"
+#include "dsp/chain/OutputStage.h"
+#include "dsp/chain/Scratch.h"
 #include "dsp/ParameterIndex.h"
 #include "dsp/Random.h"
 #include "processor/KV637Processor.h"
@@ -21,6 +23,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -408,6 +411,97 @@ TEST (SignalChain, MeterReadsZeroUnpreparedOneInOverloadAndFallsAfter)
     rig.process (loudAgain);
     EXPECT_EQ (rig.engine().getMeterValue (0), 0.0);
     EXPECT_EQ (rig.engine().getMeterValue (1), 0.0);
+}
+
+//==============================================================================
+TEST (SignalChain, OutputStageWorksEachChannelAsOneAloneAndMetersTheLoudest)
+{
+    // The output stage against the stage written out for one channel at a time, for channel
+    // counts that fill their pairs and ones that leave an idle lane. The idle lane carries a
+    // huge signal: were it mixed in anywhere, the meter would read 1.
+    using VLM::Chain::chunk;
+    for (const int n : { 1, 2, 3, 8 })
+    {
+        SCOPED_TRACE (n);
+        kvtest::Engine engine;
+        auto& dsp = *engine.dsp;
+        dsp.prepare (96000.0, 2 * chunk, n, n);
+        auto scratch = std::make_unique<VLM::Chain::Scratch>();
+        std::mt19937 random (1234u + (unsigned) n);
+        std::uniform_real_distribution<double> spread (-1.5, 1.5);
+
+        for (int ch = 0; ch < n; ++ch)
+            dsp.dcBlockerState[ch] = 0.01 * spread (random);
+        for (auto& v : dsp.vuState)
+            v = 0.1 + 0.1 * spread (random);
+        const int start = 7, length = chunk - 3;
+        for (int i = 0; i < length; ++i)
+        {
+            auto* gains = scratch->outputGains[i];
+            gains[0] = 0.5 + 0.3 * spread (random);
+            gains[1] = 0.4 + 0.2 * spread (random);
+            gains[2] = 1.0 + 0.5 * spread (random);
+            gains[3] = 1.0;
+            for (int ch = 0; ch < (n + 1) / 2 * 2; ++ch)
+            {
+                const bool idle = ch >= n;
+                scratch->decimated[ch / 2][i][ch % 2] = idle ? 1.0e6 : 0.05 * spread (random);
+                if (! idle)
+                {
+                    scratch->dryDelayed[ch][i] = spread (random);
+                    dsp.reverbOutput[ch][(size_t) (start + i)] = (float) (0.2 * spread (random));
+                }
+            }
+        }
+        // A NaN in the tape path's output enters the cubic as 0; far beyond either clip bound,
+        // the output stands at the bound.
+        scratch->decimated[0][3][0] = std::numeric_limits<double>::quiet_NaN();
+        scratch->decimated[0][length - 2][0] = 40.0;
+        scratch->decimated[(n - 1) / 2][length - 1][(n - 1) % 2] = -40.0;
+
+        // Every channel alone, in the order of operations the stage keeps.
+        Signal<double> expected ((size_t) n, std::vector<double> ((size_t) length));
+        std::vector<double> dcState (dsp.dcBlockerState, dsp.dcBlockerState + n);
+        double vuState[4];
+        std::copy (std::begin (dsp.vuState), std::end (dsp.vuState), vuState);
+        double level = 0.0;
+        const double* poly = dsp.outputPolynomial;
+        const auto& dc = dsp.dcBlocker;
+        for (int i = 0; i < length; ++i)
+        {
+            const double* gains = scratch->outputGains[i];
+            double loudest = 0.0;
+            for (int ch = 0; ch < n; ++ch)
+            {
+                const double reverb = dsp.reverbOutput[ch][(size_t) (start + i)];
+                double y = (scratch->decimated[ch / 2][i][ch % 2] + reverb * gains[1]) * (gains[3] / gains[2]);
+                y = std::isnan (y) ? 0.0 : std::clamp (y, dsp.outputClipLow, dsp.outputClipHigh);
+                const double c = poly[0] + poly[1] * y + poly[2] * y * y + poly[3] * y * y * y;
+                const double z = dc.b0 * c + dcState[(size_t) ch];
+                dcState[(size_t) ch] = dc.b1 * c - dc.a1 * z;
+                loudest = std::max (loudest, std::abs (z * 5.011872336272722));
+                const double dry = scratch->dryDelayed[ch][i];
+                expected[(size_t) ch][(size_t) i] = dry + gains[0] * (z - dry);
+            }
+            level = VLM::Chain::meterStep (dsp.vuFilter, loudest, vuState);
+        }
+
+        Signal<double> outputs ((size_t) n, std::vector<double> ((size_t) (start + length)));
+        std::vector<double*> pointers;
+        for (auto& channel : outputs)
+            pointers.push_back (channel.data());
+        VLM::Chain::OutputStage (dsp, *scratch, n).run (pointers.data(), start, length);
+
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const auto& out = outputs[(size_t) ch];
+            EXPECT_EQ (std::vector<double> (out.begin() + start, out.end()), expected[(size_t) ch]) << "channel " << ch;
+            EXPECT_EQ (dsp.dcBlockerState[ch], dcState[(size_t) ch]) << "channel " << ch;
+        }
+        ASSERT_GT (level, 0.0);
+        EXPECT_EQ (dsp.vuLevel.load(), level);
+        EXPECT_TRUE (std::equal (std::begin (vuState), std::end (vuState), dsp.vuState));
+    }
 }
 
 //==============================================================================
