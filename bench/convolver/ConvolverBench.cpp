@@ -1,7 +1,10 @@
 // Reverb convolver speed: fftconvolver::TwoStageFFTConvolver next to zita-convolver, per
 // channel-second of 44.1 kHz audio, for the response lengths and host block sizes the
-// engine meets. "kv637-bench-convolver stereo [length] [block]" instead compares two channels
-// sharing one response's spectra with two holding their own. zita-convolver is only the yardstick here; the plug-in never links it.
+// engine meets. "kv637-bench-convolver stereo [length] [block] [megabytes]" instead compares
+// two channels sharing one response's spectra with two holding their own; with megabytes,
+// that much other memory is written between blocks, as the rest of the engine's work does,
+// so the convolvers' spectra come from farther out in the memory hierarchy (the plan
+// depends only on the length and block, so e.g. 873812 at 64 runs the 192 kHz engine's). zita-convolver is only the yardstick here; the plug-in never links it.
 //
 // Ours runs on this thread, made a real-time (SCHED_FIFO) thread like an audio callback when
 // the system allows it: its mean is thread CPU time over the whole run, its worst block is the
@@ -236,9 +239,13 @@ double timingNoise (double& typical)
 /** Seconds of CPU per channel-second for two convolvers run like the engine's two
         channels (channel 0, then channel 1, every block), best of rounds that alternate
         between a pair sharing one response's spectra and a pair whose responses differ in one
-        sample by one ulp, so each has its own. */
-bool measureStereo (const std::vector<float>& ir, const std::vector<float>& input, size_t block, double& shared, double& separate)
+        sample by one ulp, so each has its own. With otherFloats, a buffer of that many floats
+        is written after every block, outside the timing (then the blocks are timed one by
+        one on the monotonic clock). */
+bool measureStereo (const std::vector<float>& ir, const std::vector<float>& input, size_t block, size_t otherFloats,
+                    double& shared, double& separate)
 {
+    std::vector<float> other (otherFloats, 1.0f);
     const size_t head = nextPowerOfTwo (std::max<size_t> (block, 1));
     const size_t tail = std::max<size_t> (8192, 2 * head);
     auto nudged = ir;
@@ -265,11 +272,29 @@ bool measureStereo (const std::vector<float>& ir, const std::vector<float>& inpu
             for (auto& conv : pair)
                 conv.process (input.data() + i * block, output.data(), block);
 
-        const double t0 = seconds (CLOCK_THREAD_CPUTIME_ID);
-        for (size_t i = 0; i < calls; ++i)
-            for (auto& conv : pair)
-                conv.process (input.data() + i * block, output.data(), block);
-        best[round % 2] = std::min (best[round % 2], (seconds (CLOCK_THREAD_CPUTIME_ID) - t0) / channelSeconds);
+        double spent = 0.0;
+        if (other.empty())
+        {
+            const double t0 = seconds (CLOCK_THREAD_CPUTIME_ID);
+            for (size_t i = 0; i < calls; ++i)
+                for (auto& conv : pair)
+                    conv.process (input.data() + i * block, output.data(), block);
+            spent = seconds (CLOCK_THREAD_CPUTIME_ID) - t0;
+        }
+        else
+        {
+            for (size_t i = 0; i < calls; ++i)
+            {
+                const double t0 = seconds (CLOCK_MONOTONIC);
+                for (auto& conv : pair)
+                    conv.process (input.data() + i * block, output.data(), block);
+                spent += seconds (CLOCK_MONOTONIC) - t0;
+
+                for (size_t k = 0; k < other.size(); k += 16) // one float a cache line
+                    other[k] += 1.0f;
+            }
+        }
+        best[round % 2] = std::min (best[round % 2], spent / channelSeconds);
     }
 
     shared = best[0];
@@ -306,12 +331,16 @@ int main (int argc, char** argv)
         responseLengths = { size_t (std::strtoul (argv[1], nullptr, 10)) };
     if (argc > 2)
         blocks = { size_t (std::strtoul (argv[2], nullptr, 10)) };
+    const double otherMegabytes = stereoOnly && argc > 3 ? std::max (0.0, std::atof (argv[3])) : 0.0;
+    const size_t otherFloats = size_t (otherMegabytes * 1048576.0 / sizeof (float));
     const auto input = makeInput (size_t (secondsPerRound * sampleRate) / cycleSamples * cycleSamples, 7);
 
     if (stereoOnly)
     {
         std::printf ("Two channels, channel 0 then channel 1 every block, ms of CPU per channel-second (best of %d rounds)\n",
                      meanRounds);
+        if (otherFloats > 0)
+            std::printf ("%.1f MB of other memory written after every block\n", otherMegabytes);
         std::printf ("%8s %6s | %8s %8s %6s\n", "response", "block", "shared", "separate", "ratio");
         for (size_t irLen : responseLengths)
         {
@@ -319,7 +348,7 @@ int main (int argc, char** argv)
             for (size_t block : blocks)
             {
                 double shared = 0.0, separate = 0.0;
-                if (measureStereo (ir, input, block, shared, separate))
+                if (measureStereo (ir, input, block, otherFloats, shared, separate))
                     std::printf ("%8zu %6zu | %8.2f %8.2f %6.2f\n", irLen, block, 1.0e3 * shared, 1.0e3 * separate,
                                  shared / separate);
                 else

@@ -183,7 +183,9 @@ namespace
 
 #if KV637_HAVE_X86_KERNELS
     //==============================================================================
-    // AVX2 with FMA: the real and imaginary sums each take two fused multiply-adds a term.
+    // AVX2 with FMA: the real and imaginary sums each take two fused multiply-adds a term, one
+    // after the other, so a sum waits for the latency of both every term: a kernel keeps
+    // enough sums in flight (eight on x86-64) for the multiply-adds to issue at full rate.
     // Generic vectors have no fused multiply-add, so the sums' members are compiled for the
     // instruction set themselves; they inline into the kernels, which share that target.
     struct FusedSumAvx2
@@ -213,42 +215,8 @@ namespace
         }
     };
 
-    // The same with eight bins per register. As in the AVX-512 form below, each of the four
-    // partial sums of a complex product has its own accumulator: in the long sums of the
-    // delayed stages, two fused multiply-adds in a row on one accumulator make every term wait
-    // for the latency of both (the block kernel ran at about half the speed of the unfused AVX
-    // form). The head's short sums of one to a few terms are faster in the fused pairs.
-    struct FourSumsAvx2
-    {
-        static constexpr size_t lanes = 8;
-        __m256 ac, bd, ad, bc;
-
-        __attribute__ ((target ("avx2,fma"))) void begin (bool load, const float* r, const float* i) noexcept
-        {
-            ac = load ? _mm256_loadu_ps (r) : _mm256_setzero_ps();
-            ad = load ? _mm256_loadu_ps (i) : _mm256_setzero_ps();
-            bd = bc = _mm256_setzero_ps();
-        }
-
-        __attribute__ ((target ("avx2,fma"))) void add (const float* xr, const float* xi, const float* hr,
-                                                        const float* hi) noexcept
-        {
-            const __m256 a = _mm256_loadu_ps (xr), b = _mm256_loadu_ps (xi);
-            const __m256 c = _mm256_loadu_ps (hr), d = _mm256_loadu_ps (hi);
-            ac = _mm256_fmadd_ps (a, c, ac);
-            bd = _mm256_fmadd_ps (b, d, bd);
-            ad = _mm256_fmadd_ps (a, d, ad);
-            bc = _mm256_fmadd_ps (b, c, bc);
-        }
-
-        __attribute__ ((target ("avx2,fma"))) void finish (float* r, float* i) const noexcept
-        {
-            _mm256_storeu_ps (r, _mm256_sub_ps (ac, bd));
-            _mm256_storeu_ps (i, _mm256_add_ps (ad, bc));
-        }
-    };
-
-    // AVX-512: sixteen bins per register, the four partial sums as in the AVX2 form.
+    // AVX-512: sixteen bins per register, and each of the four partial sums of a complex
+    // product in an accumulator of its own, so no sum waits for two multiply-adds in a row.
     struct FourSumsAvx512
     {
         static constexpr size_t lanes = 16;
@@ -313,11 +281,11 @@ namespace
                                                                  const float* h, size_t terms)
     {
  #if defined(__x86_64__)
-        constexpr size_t vectors = 2; // 16 bins a pass, 8 accumulators and room for the loads
+        constexpr size_t vectors = 4; // the whole block in one pass: 8 accumulators
  #else
-        constexpr size_t vectors = 1; // 8 registers on 32-bit x86
+        constexpr size_t vectors = 2; // 8 registers on 32-bit x86
  #endif
-        blockProductsRuns<FourSumsAvx2, vectors, true> (re, im, accumulate, x, h, terms);
+        blockProductsRuns<FusedSumAvx2, vectors, true> (re, im, accumulate, x, h, terms);
         _mm256_zeroupper();
     }
 
@@ -333,8 +301,16 @@ namespace
                                                                      bool accumulate, const float* x, const float* h,
                                                                      size_t terms, size_t nextTerms)
     {
-        // One vector of each sum a pass: 8 accumulators and the loads fit the 16 registers.
-        blockProductsRuns<FourSumsAvx2, 1, true, true> (re, im, accumulate, x, h, terms, nextRe, nextIm, nextTerms);
+        // Two vectors of each sum a pass (8 accumulators on x86-64): each pass reads whole
+        // cache lines of the inputs, and a block takes two passes instead of four. In the
+        // engine the input spectra come from memory, and each pass that reaches new lines
+        // waits for them.
+ #if defined(__x86_64__)
+        constexpr size_t vectors = 2;
+ #else
+        constexpr size_t vectors = 1; // 8 registers on 32-bit x86
+ #endif
+        blockProductsRuns<FusedSumAvx2, vectors, true, true> (re, im, accumulate, x, h, terms, nextRe, nextIm, nextTerms);
         _mm256_zeroupper();
     }
 
@@ -350,7 +326,7 @@ namespace
                                                                        const float* fr, const float* fi, const float* h,
                                                                        size_t hStride, size_t blocks)
     {
-        storeAndAddRuns<FourSumsAvx2, 1, true> (re, im, slots, slotStride, fr, fi, h, hStride, blocks);
+        storeAndAddRuns<FusedSumAvx2, 1, true> (re, im, slots, slotStride, fr, fi, h, hStride, blocks);
         _mm256_zeroupper();
     }
 

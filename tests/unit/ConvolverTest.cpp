@@ -704,7 +704,7 @@ void productsInForm (ProductForm form, float& re, float& im, const float* a, con
 }
 
 /** A kernel set's form for the block products of the delayed stages and for the head's sums
-    of products (the AVX2 set keeps fused pairs for the head's short sums). */
+    of products. */
 struct KernelForm
 {
     const char* name;
@@ -712,7 +712,7 @@ struct KernelForm
 };
 constexpr KernelForm kernelForms[] = { { "sse2", ProductForm::separate, ProductForm::separate },
                                        { "avx", ProductForm::separate, ProductForm::separate },
-                                       { "avx2", ProductForm::fourFusedSums, ProductForm::fusedPairs },
+                                       { "avx2", ProductForm::fusedPairs, ProductForm::fusedPairs },
                                        { "avx512", ProductForm::fourFusedSums, ProductForm::fourFusedSums } };
 } // namespace
 
