@@ -19,15 +19,18 @@ inline constexpr int writtenInBlock[] = {
     SmoothedParam::head1Active,      SmoothedParam::wowRate,
 };
 
-/** Of writtenInBlock, those whose targets a dropout retune writes (the tape treble's filter),
-    and those a settled tape control keeps writing the same targets of. */
+/** Of writtenInBlock, those whose targets a dropout retune moves (the tape treble's b0, b1
+    and a1), and those a settled tape control keeps writing the same targets of. The treble's
+    b2 and a2 are among the latter: the tape-tone design and the retune both make the filter
+    with FilterDesign::firstOrderLowPass, whose b2 and a2 are 0. */
 inline constexpr int retunedInBlock[] = {
-    SmoothedParam::trebleFilter,     SmoothedParam::trebleFilter + 1, SmoothedParam::trebleFilter + 2,
-    SmoothedParam::trebleFilter + 3, SmoothedParam::trebleFilter + 4,
+    SmoothedParam::trebleFilter,
+    SmoothedParam::trebleFilter + 1,
+    SmoothedParam::trebleFilter + 2,
 };
 inline constexpr int heldInBlock[] = {
-    SmoothedParam::headDelay,    SmoothedParam::headDelay + 1, SmoothedParam::headDelay + 2,
-    SmoothedParam::trebleCutoff, SmoothedParam::head1Active,   SmoothedParam::wowRate,
+    SmoothedParam::headDelay,        SmoothedParam::headDelay + 1,    SmoothedParam::headDelay + 2, SmoothedParam::trebleCutoff,
+    SmoothedParam::trebleFilter + 3, SmoothedParam::trebleFilter + 4, SmoothedParam::head1Active,   SmoothedParam::wowRate,
 };
 
 /** Whether retunedInBlock and heldInBlock together hold writtenInBlock, each value once. */
