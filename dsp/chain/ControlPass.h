@@ -113,9 +113,10 @@ private:
         // stretch neither surveys nor writes its first host sample's steady settings again.
         const bool steadyAlready = othersSteady && scratch.hostStepsSteady;
         Held held;
-        auto hostSample = [&](int i, auto still) __attribute__ ((always_inline))
+        auto hostSample = [&](int i, auto still, auto heldInPlace) __attribute__ ((always_inline))
         {
             constexpr bool tapeStill = decltype (still)::value;
+            constexpr bool heldWritten = decltype (heldInPlace)::value;
             if constexpr (tapeStill)
                 smoother.stepRetunedAndMoving();
             else if (i == 0 && ! steadyAlready)
@@ -138,7 +139,7 @@ private:
             dsp.countTap();
 
             if constexpr (tapeStill)
-                writeStillSettings (held, scratch.hostSteps[i]);
+                writeStillSettings<heldWritten> (held, scratch.hostSteps[i]);
             else if (i == 0 && ! steadyAlready)
                 writeFirstSettings (c, f);
             else if (othersSteady)
@@ -164,7 +165,10 @@ private:
 
             double* gains = scratch.outputGains[i];
             if constexpr (tapeStill)
-                std::copy (std::begin (held.gains), std::end (held.gains), gains);
+            {
+                if constexpr (! heldWritten)
+                    std::copy (std::begin (held.gains), std::end (held.gains), gains);
+            }
             else
             {
                 const double* s = dsp.smoothedValues;
@@ -176,17 +180,27 @@ private:
         };
 
         if (length > 0)
-            hostSample (0, std::false_type {});
+            hostSample (0, std::false_type {}, std::false_type {});
         if (tapeStandsStill())
         {
+            // Shortcut (exact): where entries 1 .. chunk - 1 all hold one Held and it is this
+            // stretch's, they are not written again.
             held = heldFrom (0);
-            for (int i = 1; i < length; ++i)
-                hostSample (i, std::true_type {});
+            const bool inPlace = scratch.hostStepsHeldAlike && sameHeld (held, heldFrom (1));
+            if (inPlace)
+                for (int i = 1; i < length; ++i)
+                    hostSample (i, std::true_type {}, std::true_type {});
+            else
+                for (int i = 1; i < length; ++i)
+                    hostSample (i, std::true_type {}, std::false_type {});
+            scratch.hostStepsHeldAlike = inPlace || length == chunk;
         }
         else
         {
             for (int i = 1; i < length; ++i)
-                hostSample (i, std::false_type {});
+                hostSample (i, std::false_type {}, std::false_type {});
+            if (length > 1)
+                scratch.hostStepsHeldAlike = false;
         }
 
         oscillators.keep (ph);
@@ -301,14 +315,26 @@ private:
         return h;
     }
 
+    static bool sameHeld (const Held& a, const Held& b) noexcept
+    {
+        return std::memcmp (a.head1Active, b.head1Active, sizeof (a.head1Active)) == 0
+               && std::memcmp (a.delayFraction, b.delayFraction, sizeof (a.delayFraction)) == 0
+               && std::memcmp (a.delayWhole, b.delayWhole, sizeof (a.delayWhole)) == 0
+               && std::memcmp (a.gains, b.gains, sizeof (a.gains)) == 0;
+    }
+
     /** writeMovingSettings while the tape control stands still: the treble from its values,
-        the rest as the stretch's first host sample wrote it. */
+        the rest as the stretch's first host sample wrote it (unless the entry holds it). */
+    template <bool heldWritten>
     [[gnu::always_inline]] void writeStillSettings (const Held& h, Scratch::HostStep& step) noexcept
     {
         writeTrebleSettings (step);
-        std::copy (std::begin (h.head1Active), std::end (h.head1Active), step.head1Active);
-        std::copy (&h.delayFraction[0][0], &h.delayFraction[0][0] + 6, &step.delayFraction[0][0]);
-        std::copy (std::begin (h.delayWhole), std::end (h.delayWhole), step.delayWhole);
+        if constexpr (! heldWritten)
+        {
+            std::copy (std::begin (h.head1Active), std::end (h.head1Active), step.head1Active);
+            std::copy (&h.delayFraction[0][0], &h.delayFraction[0][0] + 6, &step.delayFraction[0][0]);
+            std::copy (std::begin (h.delayWhole), std::end (h.delayWhole), step.delayWhole);
+        }
     }
 
     /** Whether the tape control stands still through the rest of the stretch, after its first

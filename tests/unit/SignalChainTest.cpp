@@ -585,7 +585,8 @@ TEST (SignalChain, SettledTapeControlGivesTheSameSamplesInEveryBlockSize)
     {
         const char* name;
         void (*poke) (KV637Dsp&);
-        bool still; // whether the tape control's own state is one the shortcut takes
+        bool still;                                // whether the tape control's own state is one the shortcut takes
+        void (*pokeHalfWay) (KV637Dsp&) = nullptr; // between the render's halves
     };
     const Case cases[] = {
         { "settled", [] (KV637Dsp&) {}, true },
@@ -603,6 +604,9 @@ TEST (SignalChain, SettledTapeControlGivesTheSameSamplesInEveryBlockSize)
         { "motor speed moving", [] (KV637Dsp& e) { e.smoothedValues[SP::motorSpeed] *= 0.9; }, false },
         { "feedback moving", [] (KV637Dsp& e) { e.smoothedValues[SP::feedback] *= 0.9; }, true },
         { "output drive moving", [] (KV637Dsp& e) { e.smoothedValues[SP::outputDrive] *= 0.9; }, true },
+        // Still stretches before and after, with other output gains after.
+        { "output drive set anew half-way", [] (KV637Dsp&) {}, true,
+          [] (KV637Dsp& e) { e.smoothedValues[SP::outputDrive] = e.targetValues[SP::outputDrive] *= 0.9; } },
     };
 
     auto render = [] (double rate, int blockSize, const Case& c)
@@ -625,9 +629,17 @@ TEST (SignalChain, SettledTapeControlGivesTheSameSamplesInEveryBlockSize)
             still = still && smoother.leavesStill (j);
         EXPECT_EQ (still, c.still);
 
-        auto signal = noise<float> (16384, 0.3);
-        rig.process (signal, blockSize);
-        return signal;
+        Signal<float> out (2);
+        for (int half = 0; half < 2; ++half)
+        {
+            if (half == 1 && c.pokeHalfWay != nullptr)
+                c.pokeHalfWay (engine);
+            auto signal = noise<float> (8192, 0.3);
+            rig.process (signal, blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                out[(size_t) ch].insert (out[(size_t) ch].end(), signal[(size_t) ch].begin(), signal[(size_t) ch].end());
+        }
+        return out;
     };
 
     for (const double rate : { 44100.0, 96000.0, 192000.0 })
