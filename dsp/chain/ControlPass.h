@@ -113,12 +113,13 @@ private:
         // stretch neither surveys nor writes its first host sample's steady settings again.
         const bool steadyAlready = othersSteady && scratch.hostStepsSteady;
         Held held;
+        StillTreble treble;
         auto hostSample = [&](int i, auto still, auto heldInPlace) __attribute__ ((always_inline))
         {
             constexpr bool tapeStill = decltype (still)::value;
             constexpr bool heldWritten = decltype (heldInPlace)::value;
             if constexpr (tapeStill)
-                smoother.stepRetunedAndMoving();
+                treble.step (smoother.stepCoefficient()); // no other value moves (othersSteady)
             else if (i == 0 && ! steadyAlready)
                 smoother.survey();
             else
@@ -127,7 +128,7 @@ private:
             // A re-arm of the glides waits for their steps, which it then takes in one go.
             const bool rearmGlides = tapeSettled;
             if constexpr (tapeStill)
-                dsp.rearmTrebleFilterTargets();
+                treble.rearm();
             else if (tapeSettled)
                 dsp.rearmTapeTargets();
             else
@@ -139,7 +140,7 @@ private:
             dsp.countTap();
 
             if constexpr (tapeStill)
-                writeStillSettings<heldWritten> (held, scratch.hostSteps[i]);
+                writeStillSettings<heldWritten> (held, treble.value, scratch.hostSteps[i]);
             else if (i == 0 && ! steadyAlready)
                 writeFirstSettings (c, f);
             else if (othersSteady)
@@ -162,6 +163,9 @@ private:
                         dsp.stepGlide();
             }
             draws.applyRetune (fd, retune, dropout);
+            if constexpr (tapeStill)
+                if (retune.at >= 0)
+                    treble.takeRetune (dsp);
 
             double* gains = scratch.outputGains[i];
             if constexpr (tapeStill)
@@ -186,6 +190,7 @@ private:
             // Shortcut (exact): where entries 1 .. chunk - 1 all hold one Held and it is this
             // stretch's, they are not written again.
             held = heldFrom (0);
+            treble = StillTreble::from (dsp);
             const bool inPlace = scratch.hostStepsHeldAlike && sameHeld (held, heldFrom (1));
             if (inPlace)
                 for (int i = 1; i < length; ++i)
@@ -194,6 +199,7 @@ private:
                 for (int i = 1; i < length; ++i)
                     hostSample (i, std::true_type {}, std::false_type {});
             scratch.hostStepsHeldAlike = inPlace || length == chunk;
+            treble.handBack (dsp);
         }
         else
         {
@@ -294,6 +300,54 @@ private:
         setFirstOrderBoth (step.treble, treble);
     }
 
+    /** The values of retunedInBlock (the tape treble's b0, b1 and a1) and their targets,
+        held in locals through a still stretch and handed back to the engine at its end: within
+        it nothing else reads them. Its steps, re-arm and settings work as the engine's do. */
+    struct StillTreble
+    {
+        static_assert (std::size (retunedInBlock) == 3 && retunedInBlock[0] == SmoothedParam::trebleFilter
+                       && retunedInBlock[2] == SmoothedParam::trebleFilter + 2);
+
+        double value[3], target[3], design[3];
+
+        static StillTreble from (const KV637Dsp& dsp) noexcept
+        {
+            StillTreble t;
+            for (int j = 0; j < 3; ++j)
+            {
+                t.value[j] = dsp.smoothedValues[retunedInBlock[j]];
+                t.target[j] = dsp.targetValues[retunedInBlock[j]];
+                t.design[j] = dsp.tapeToneDesign.trebleFilter[j];
+            }
+            return t;
+        }
+
+        [[gnu::always_inline]] void step (double k) noexcept
+        {
+            for (int j = 0; j < 3; ++j)
+                value[j] = (target[j] - value[j]) * k + value[j];
+        }
+
+        /** rearmTrebleFilterTargets; the engine's targets of b2 and a2 already hold the design's. */
+        [[gnu::always_inline]] void rearm() noexcept { std::copy (std::begin (design), std::end (design), target); }
+
+        /** The targets a dropout retune has just written into the engine's. */
+        void takeRetune (const KV637Dsp& dsp) noexcept
+        {
+            for (int j = 0; j < 3; ++j)
+                target[j] = dsp.targetValues[retunedInBlock[j]];
+        }
+
+        void handBack (KV637Dsp& dsp) const noexcept
+        {
+            for (int j = 0; j < 3; ++j)
+            {
+                dsp.smoothedValues[retunedInBlock[j]] = value[j];
+                dsp.targetValues[retunedInBlock[j]] = target[j];
+            }
+        }
+    };
+
     /** What a host sample writes from values that stand still while the tape control does
         (tapeStandsStill): head 1's switch, the head delays and the output gains. */
     struct Held
@@ -326,9 +380,9 @@ private:
     /** writeMovingSettings while the tape control stands still: the treble from its values,
         the rest as the stretch's first host sample wrote it (unless the entry holds it). */
     template <bool heldWritten>
-    [[gnu::always_inline]] void writeStillSettings (const Held& h, Scratch::HostStep& step) noexcept
+    [[gnu::always_inline]] void writeStillSettings (const Held& h, const double (&treble)[3], Scratch::HostStep& step) noexcept
     {
-        writeTrebleSettings (step);
+        setFirstOrderBoth (step.treble, treble);
         if constexpr (! heldWritten)
         {
             std::copy (std::begin (h.head1Active), std::end (h.head1Active), step.head1Active);

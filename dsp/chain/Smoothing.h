@@ -159,16 +159,9 @@ public:
         stepOthersMoving (current, target, k);
     }
 
-    /** stepMoving once every value of heldInBlock stands still (leavesStill) and keeps its
-        target: only the retuned ones and the others found moving can move. */
-    [[gnu::always_inline]] void stepRetunedAndMoving() noexcept
+    double stepCoefficient() const noexcept
     {
-        double* current = dsp.smoothedValues;
-        const double* target = dsp.targetValues;
-        const double k = coefficient;
-        for (const int j : retunedInBlock)
-            stepWritten (current, target, k, j);
-        stepOthersMoving (current, target, k);
+        return coefficient;
     }
 
     /** Whether a step leaves value j where it is, bit for bit, with its target as it stands. */
