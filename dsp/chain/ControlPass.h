@@ -310,14 +310,14 @@ private:
 
         double value[3], target[3], design[3];
 
-        static StillTreble from (const KV637Dsp& dsp) noexcept
+        static StillTreble from (const KV637Dsp& engine) noexcept
         {
             StillTreble t;
             for (int j = 0; j < 3; ++j)
             {
-                t.value[j] = dsp.smoothedValues[retunedInBlock[j]];
-                t.target[j] = dsp.targetValues[retunedInBlock[j]];
-                t.design[j] = dsp.tapeToneDesign.trebleFilter[j];
+                t.value[j] = engine.smoothedValues[retunedInBlock[j]];
+                t.target[j] = engine.targetValues[retunedInBlock[j]];
+                t.design[j] = engine.tapeToneDesign.trebleFilter[j];
             }
             return t;
         }
@@ -332,18 +332,18 @@ private:
         [[gnu::always_inline]] void rearm() noexcept { std::copy (std::begin (design), std::end (design), target); }
 
         /** The targets a dropout retune has just written into the engine's. */
-        void takeRetune (const KV637Dsp& dsp) noexcept
+        void takeRetune (const KV637Dsp& engine) noexcept
         {
             for (int j = 0; j < 3; ++j)
-                target[j] = dsp.targetValues[retunedInBlock[j]];
+                target[j] = engine.targetValues[retunedInBlock[j]];
         }
 
-        void handBack (KV637Dsp& dsp) const noexcept
+        void handBack (KV637Dsp& engine) const noexcept
         {
             for (int j = 0; j < 3; ++j)
             {
-                dsp.smoothedValues[retunedInBlock[j]] = value[j];
-                dsp.targetValues[retunedInBlock[j]] = target[j];
+                engine.smoothedValues[retunedInBlock[j]] = value[j];
+                engine.targetValues[retunedInBlock[j]] = target[j];
             }
         }
     };
