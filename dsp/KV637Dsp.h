@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -131,20 +132,30 @@ public:
     {
         using namespace SmoothedParam;
 
-        // A dropout retune may have moved the treble targets since: they are written every time.
         const auto& design = tapeToneDesign;
         targetValues[trebleCutoff] = design.trebleCutoff;
-        std::copy (std::begin (design.trebleFilter), std::end (design.trebleFilter), targetValues + trebleFilter);
+        rearmTrebleFilterTargets();
         hissShelf = design.hissShelf;
         targetValues[head1Active] = headTargets.delay[0] > 0.0 ? 1.0 : 0.0;
 
         // Let the host and the editor show the effective time (a synced or tapped one) on
-        // "Repeat R". The value is skipped when "Repeat R" already gives that time; the
-        // processor also drops a value the parameter already holds, so a steady sync writes
-        // nothing. Inline, as the signal chain re-arms at every host sample.
-        if (headTargets.effective != (double) repeatRate * -990.0 + 1000.0)
+        // "Repeat R". The processor also drops a value the parameter already holds, so a
+        // steady sync writes nothing. Inline, as the signal chain re-arms at every host sample.
+        if (effectiveTimeNeedsWriteBack())
             writeBackEffectiveTimeToProcessor();
     }
+
+    /** rearmTapeTargets' write of the tape treble filter's targets. A dropout retune may have
+        moved them since: they are written every time. */
+    void rearmTrebleFilterTargets() noexcept
+    {
+        const auto& design = tapeToneDesign.trebleFilter;
+        std::copy (std::begin (design), std::end (design), targetValues + SmoothedParam::trebleFilter);
+    }
+
+    /** Whether "Repeat R" gives another time than the effective one, which rearmTapeTargets
+        then writes back. */
+    bool effectiveTimeNeedsWriteBack() const noexcept { return headTargets.effective != (double) repeatRate * -990.0 + 1000.0; }
 
     /** rearmTape's glides: each one aimed at its head delay, not done. */
     void rearmGlides() noexcept
@@ -175,6 +186,33 @@ public:
                     stepGlideOf (head, speed);
             }
         }
+    }
+
+    /** Whether rearmAndStepGlides would leave every glide and head delay target as they are:
+        each glide done on its target, aimed backwards, with its target published one motor
+        speed short of it (at a speed of 0 or above), as the shortcut there writes them. */
+    bool glidesStandStill() const noexcept
+    {
+        const double speed = smoothedValues[SmoothedParam::motorSpeed];
+        if (! (speed >= 0.0))
+            return false;
+        for (int head = 0; head < 3; ++head)
+        {
+            const double d = headTargets.delay[head];
+            if (! (glideDone[head] && glidePosition[head] == d && glideTarget[head] == d && glideDirection[head] == -1.0
+                   && sameBits (targetValues[SmoothedParam::headDelayOf (head)], d - speed)))
+                return false;
+        }
+        return true;
+    }
+
+    /** Whether a and b are the same double, bit for bit (0 and -0 apart). */
+    static bool sameBits (double a, double b) noexcept
+    {
+        std::uint64_t x, y;
+        std::memcpy (&x, &a, sizeof (x));
+        std::memcpy (&y, &b, sizeof (y));
+        return x == y;
     }
 
     /** rearmTape's write of the effective time to "Repeat R", when that does not give it. */

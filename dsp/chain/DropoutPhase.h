@@ -55,7 +55,9 @@ struct DropoutPhase
         atCrest = depth >= 0.95;
     }
 
-    void resolve() noexcept { setValue (Sine::of (argument)); }
+    // Inline, as where the control pass's loop calls it: built out of line, the render of one
+    // program with dropouts at 192 kHz moved by a few units in the last place of a double.
+    [[gnu::always_inline]] void resolve() noexcept { setValue (Sine::of (argument)); }
 };
 
 } // namespace VLM::Chain

@@ -64,7 +64,8 @@ struct Scratch
         int delayWhole[3];
     };
     HostStep hostSteps[chunk];
-    bool hostStepsSteady = false; // every entry holds the first one's settings other than the moving ones
+    bool hostStepsSteady = false;    // every entry holds the first one's settings other than the moving ones
+    bool hostStepsHeldAlike = false; // entries 1 .. chunk - 1 (and their output gains) hold one Held of the control pass
 
     alignas (32) double oscillatorPhase[maxFactor * chunk]
                                        [4]; // sine arguments of the hum and the three wow LFOs, while they run in step

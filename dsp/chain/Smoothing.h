@@ -19,6 +19,37 @@ inline constexpr int writtenInBlock[] = {
     SmoothedParam::head1Active,      SmoothedParam::wowRate,
 };
 
+/** Of writtenInBlock, those whose targets a dropout retune moves (the tape treble's b0, b1
+    and a1), and those a settled tape control keeps writing the same targets of. The treble's
+    b2 and a2 are among the latter: the tape-tone design and the retune both make the filter
+    with FilterDesign::firstOrderLowPass, whose b2 and a2 are 0. */
+inline constexpr int retunedInBlock[] = {
+    SmoothedParam::trebleFilter,
+    SmoothedParam::trebleFilter + 1,
+    SmoothedParam::trebleFilter + 2,
+};
+inline constexpr int heldInBlock[] = {
+    SmoothedParam::headDelay,        SmoothedParam::headDelay + 1,    SmoothedParam::headDelay + 2, SmoothedParam::trebleCutoff,
+    SmoothedParam::trebleFilter + 3, SmoothedParam::trebleFilter + 4, SmoothedParam::head1Active,   SmoothedParam::wowRate,
+};
+
+/** Whether retunedInBlock and heldInBlock together hold writtenInBlock, each value once. */
+constexpr bool retunedAndHeldPartWritten() noexcept
+{
+    int seen[SmoothedParam::count] {};
+    for (const int j : retunedInBlock)
+        ++seen[j];
+    for (const int j : heldInBlock)
+        ++seen[j];
+    for (const int j : writtenInBlock)
+        --seen[j];
+    for (const int count : seen)
+        if (count != 0)
+            return false;
+    return true;
+}
+static_assert (retunedAndHeldPartWritten());
+
 /** For each smoothed value, 1 if it is not one of writtenInBlock, else 0: a table, so that
     the survey's test of every value is one load. */
 struct WrittenInBlockMask
@@ -86,8 +117,9 @@ public:
             current[j] = (target[j] - current[j]) * coefficient + current[j];
     }
 
-    /** Steps every value and notes which of them may move at later steps. */
-    void survey() noexcept
+    /** Steps every value and notes which of them may move at later steps. survey and the
+        steps below are inline, as the control pass calls them once per host sample. */
+    [[gnu::always_inline]] void survey() noexcept
     {
         using namespace SmoothedParam;
         double before[KV637Dsp::numSmoothed];
@@ -117,28 +149,47 @@ public:
 
     /** Steps the values that the last survey() found may move: the tape control's, at their
         fixed places, and the others it found moving. */
-    void stepMoving() noexcept
+    [[gnu::always_inline]] void stepMoving() noexcept
     {
         double* current = dsp.smoothedValues;
         const double* target = dsp.targetValues;
         const double k = coefficient;
-        auto step = [current, target, k] (int j) { current[j] = (target[j] - current[j]) * k + current[j]; };
-
-        // The tape control writes these targets one by one (the glides, the re-arm and the
-        // dropout retune), and the control pass reads the values one by one.
-        auto stepWritten = [current, target, k] (int j)
-        {
-            const double c = readAlone (current[j]);
-            current[j] = (readAlone (target[j]) - c) * k + c;
-        };
-
         for (const int j : writtenInBlock)
-            stepWritten (j);
-        for (int m = 0; m < movingCount; ++m)
-            step (moving[m]);
+            stepWritten (current, target, k, j);
+        stepOthersMoving (current, target, k);
+    }
+
+    double stepCoefficient() const noexcept
+    {
+        return coefficient;
+    }
+
+    /** Whether a step leaves value j where it is, bit for bit, with its target as it stands. */
+    bool leavesStill (int j) const noexcept
+    {
+        const double c = dsp.smoothedValues[j];
+        return KV637Dsp::sameBits ((dsp.targetValues[j] - c) * coefficient + c, c);
     }
 
 private:
+    /** The step of a value the tape control writes the target of: it writes these targets one
+        by one (the glides, the re-arm and the dropout retune), and the control pass reads the
+        values one by one. */
+    [[gnu::always_inline]] static void stepWritten (double* current, const double* target, double k, int j) noexcept
+    {
+        const double c = readAlone (current[j]);
+        current[j] = (readAlone (target[j]) - c) * k + c;
+    }
+
+    [[gnu::always_inline]] void stepOthersMoving (double* current, const double* target, double k) noexcept
+    {
+        for (int m = 0; m < movingCount; ++m)
+        {
+            const int j = moving[m];
+            current[j] = (target[j] - current[j]) * k + current[j];
+        }
+    }
+
     KV637Dsp& dsp;
     const double coefficient;
     int moving[KV637Dsp::numSmoothed]; // the others found moving

@@ -9,6 +9,7 @@
 #include "dsp/chain/CpuFeatures.h"
 #include "dsp/chain/OutputStage.h"
 #include "dsp/chain/Scratch.h"
+#include "dsp/chain/Smoothing.h"
 #include "dsp/ParameterIndex.h"
 #include "dsp/Random.h"
 #include "processor/KV637Processor.h"
@@ -646,6 +647,107 @@ TEST (SignalChain, SettingsTurnedBetweenStillStretchesReachEveryHostSample)
         SCOPED_TRACE (blockSize);
         EXPECT_EQ (renderWithTurns (blockSize, 8192, turns), reference);
     }
+}
+
+/** Sets every glide on its head delay, done, with its delay target one motor speed short of
+    it, as a settled tape control keeps them, and each head delay's value on that target. */
+void holdGlidesOnTheirTargets (KV637Dsp& engine)
+{
+    const double speed = engine.smoothedValues[SP::motorSpeed];
+    for (int head = 0; head < 3; ++head)
+    {
+        const double d = engine.headTargets.delay[head];
+        engine.glidePosition[head] = d;
+        engine.glideTarget[head] = d;
+        engine.glideDirection[head] = -1.0;
+        engine.glideDone[head] = true;
+        engine.targetValues[SP::headDelayOf (head)] = d - speed;
+        engine.smoothedValues[SP::headDelayOf (head)] = d - speed;
+    }
+}
+
+TEST (SignalChain, SettledTapeControlGivesTheSameSamplesInEveryBlockSize)
+{
+    // Once the tape control has settled in a block, with every glide on its target and the
+    // values it writes standing still, the rest of a stretch steps and re-arms only the tape
+    // treble's filter, which dropouts retune. From such a state, and from ones a step away
+    // from it (one of those values still moving, a glide running, the motor speed moving),
+    // every block size must give the samples of one-sample blocks, whose every host sample is
+    // the first of a stretch and is worked in full. Every feature but the reverb is on, and
+    // the render spans a crest of the dropout sine.
+    struct Case
+    {
+        const char* name;
+        void (*poke) (KV637Dsp&);
+        bool still;                                // whether the tape control's own state is one the shortcut takes
+        void (*pokeHalfWay) (KV637Dsp&) = nullptr; // between the render's halves
+    };
+    const Case cases[] = {
+        { "settled", [] (KV637Dsp&) {}, true },
+        { "head 2's delay moving", [] (KV637Dsp& e) { e.smoothedValues[SP::headDelayOf (1)] += 0.25; }, false },
+        { "treble corner moving", [] (KV637Dsp& e) { e.smoothedValues[SP::trebleCutoff] *= 0.9; }, false },
+        { "head 1 switching on", [] (KV637Dsp& e) { e.smoothedValues[SP::head1Active] = 0.5; }, false },
+        { "wow rate moving", [] (KV637Dsp& e) { e.smoothedValues[SP::wowRate] *= 1.05; }, false },
+        { "head 3 gliding",
+          [] (KV637Dsp& e)
+          {
+              e.glidePosition[2] -= 40.0;
+              e.glideDone[2] = false;
+          },
+          false },
+        { "motor speed moving", [] (KV637Dsp& e) { e.smoothedValues[SP::motorSpeed] *= 0.9; }, false },
+        { "feedback moving", [] (KV637Dsp& e) { e.smoothedValues[SP::feedback] *= 0.9; }, true },
+        { "output drive moving", [] (KV637Dsp& e) { e.smoothedValues[SP::outputDrive] *= 0.9; }, true },
+        // Still stretches before and after, with other output gains after.
+        { "output drive set anew half-way", [] (KV637Dsp&) {}, true,
+          [] (KV637Dsp& e) { e.smoothedValues[SP::outputDrive] = e.targetValues[SP::outputDrive] *= 0.9; } },
+    };
+
+    auto render = [] (double rate, int blockSize, const Case& c)
+    {
+        VLM::Random::state().store (seed);
+        Rig rig (rate, 64);
+        rig.allFeatures();
+        rig.set ("Reverb Volume", 0.0f);
+        rig.set ("Repeat R", 1.0f); // 10 ms, so that every head plays within the render
+        rig.settle();
+        auto first = noise<float> (4096, 0.3);
+        rig.process (first, 512);
+
+        auto& engine = rig.engine();
+        holdGlidesOnTheirTargets (engine);
+        c.poke (engine);
+        VLM::Chain::Smoother smoother (engine);
+        bool still = engine.glidesStandStill();
+        for (const int j : VLM::Chain::heldInBlock)
+            still = still && smoother.leavesStill (j);
+        EXPECT_EQ (still, c.still);
+
+        Signal<float> out (2);
+        for (int half = 0; half < 2; ++half)
+        {
+            if (half == 1 && c.pokeHalfWay != nullptr)
+                c.pokeHalfWay (engine);
+            auto signal = noise<float> (8192, 0.3);
+            rig.process (signal, blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                out[(size_t) ch].insert (out[(size_t) ch].end(), signal[(size_t) ch].begin(), signal[(size_t) ch].end());
+        }
+        return out;
+    };
+
+    for (const double rate : { 44100.0, 96000.0, 192000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << c.name);
+            const auto reference = render (rate, 1, c);
+            ASSERT_TRUE (allFinite (reference));
+            for (int blockSize : { 64, 37 })
+            {
+                SCOPED_TRACE (blockSize);
+                EXPECT_EQ (render (rate, blockSize, c), reference);
+            }
+        }
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <set>
@@ -533,6 +534,70 @@ TEST_F (TapeControl, GlideReArmAndStepsInOneCallMatchTheStepByStepForm)
             EXPECT_EQ (inOne.done[h], stepped.done[h]) << c.name << ", head " << h + 1;
             EXPECT_PRED2 (same, inOne.delayTarget[h], stepped.delayTarget[h]) << c.name << ", head " << h + 1;
         }
+    }
+}
+
+TEST_F (TapeControl, GlidesStandStillOnlyWhereAReArmAndItsStepsChangeNothing)
+{
+    // The control pass skips the glides' re-arm and steps for the rest of a stretch once
+    // glidesStandStill() holds, so it must hold only where one more rearmAndStepGlides leaves
+    // every glide and delay target as they are, bit for bit. Each case starts the glides at an
+    // offset from their head delays and takes re-arms and steps before asking.
+    struct Case
+    {
+        const char* name;
+        double offset; // the glides' positions, relative to their head delays (times the head number)
+        double speed;
+        int calls; // rearmAndStepGlides calls before the question
+        bool still;
+    };
+    const Case cases[] = {
+        { "on its target, re-armed", 0.0, 1.5, 1, true },
+        { "on its target, motor stopped", 0.0, 0.0, 1, true },
+        { "on its target, not yet re-armed", 0.0, 1.5, 0, false },
+        { "on its target, negative motor speed", 0.0, -1.0, 1, false },
+        { "on its target, motor not a number", 0.0, nan, 1, false },
+        { "landed from below", -2.0, 1.5, 1, false },
+        { "landed from below, re-armed again", -2.0, 1.5, 2, true },
+        { "landed from above", 2.0, 1.5, 1, false },
+        { "still running", -100.0, 1.5, 2, false },
+        { "a hair above, landed", 1.0e-9, 1.5, 1, false },
+    };
+    const int steps = engine.oversamplingFactor;
+
+    engine.setParameter (Param::repeatRate, 0.4f);
+    hostSamples (1);
+
+    for (const auto& c : cases)
+    {
+        for (int h = 0; h < 3; ++h)
+        {
+            engine.glidePosition[h] = engine.headTargets.delay[h] + c.offset * (h + 1);
+            engine.glideTarget[h] = engine.glidePosition[h];
+            engine.glideDirection[h] = 1.0;
+            engine.glideDone[h] = true;
+            engine.targetValues[SP::headDelayOf (h)] = -1.0;
+        }
+        engine.smoothedValues[SP::motorSpeed] = c.speed;
+        for (int k = 0; k < c.calls; ++k)
+            engine.rearmAndStepGlides (steps);
+
+        const auto take = [this]
+        {
+            std::vector<double> g;
+            for (int h = 0; h < 3; ++h)
+                g.insert (g.end(), { engine.glidePosition[h], engine.glideTarget[h], engine.glideDirection[h],
+                                     engine.targetValues[SP::headDelayOf (h)], engine.glideDone[h] ? 1.0 : 0.0 });
+            return g;
+        };
+        const auto before = take();
+        const bool still = engine.glidesStandStill();
+        engine.rearmAndStepGlides (steps);
+        const auto after = take();
+        const bool unchanged = std::memcmp (before.data(), after.data(), before.size() * sizeof (double)) == 0;
+
+        EXPECT_EQ (still, c.still) << c.name;
+        EXPECT_TRUE (! still || unchanged) << c.name;
     }
 }
 
