@@ -325,7 +325,7 @@ private:
         [[gnu::always_inline]] void step (double k) noexcept
         {
             for (int j = 0; j < 3; ++j)
-                value[j] = (target[j] - value[j]) * k + value[j];
+                value[j] = smoothingStep (value[j], target[j], k);
         }
 
         /** rearmTrebleFilterTargets; the engine's targets of b2 and a2 already hold the design's. */

@@ -50,6 +50,15 @@ constexpr bool retunedAndHeldPartWritten() noexcept
 }
 static_assert (retunedAndHeldPartWritten());
 
+/** One smoothing step: the current value moved a fixed share k of the way to its target.
+    Every form of the step (the bank's, in pairs and alone, and a still stretch's) and the
+    test of whether a step leaves a value still take this one, so that they round alike. */
+template <typename Value>
+[[gnu::always_inline]] inline Value smoothingStep (Value current, Value target, Value k) noexcept
+{
+    return (target - current) * k + current;
+}
+
 /** For each smoothed value, 1 if it is not one of writtenInBlock, else 0: a table, so that
     the survey's test of every value is one load. */
 struct WrittenInBlockMask
@@ -111,10 +120,10 @@ public:
         for (int j = 0; j < 2 * pairsOfValues; j += 2)
         {
             const Pair c = Lanes::loadUnaligned (current + j);
-            Lanes::storeUnaligned (current + j, (Lanes::loadUnaligned (target + j) - c) * k + c);
+            Lanes::storeUnaligned (current + j, smoothingStep (c, Lanes::loadUnaligned (target + j), k));
         }
         for (int j = 2 * pairsOfValues; j < KV637Dsp::numSmoothed; ++j)
-            current[j] = (target[j] - current[j]) * coefficient + current[j];
+            current[j] = smoothingStep (current[j], target[j], coefficient);
     }
 
     /** Steps every value and notes which of them may move at later steps. survey and the
@@ -168,7 +177,7 @@ public:
     bool leavesStill (int j) const noexcept
     {
         const double c = dsp.smoothedValues[j];
-        return KV637Dsp::sameBits ((dsp.targetValues[j] - c) * coefficient + c, c);
+        return KV637Dsp::sameBits (smoothingStep (c, dsp.targetValues[j], coefficient), c);
     }
 
 private:
@@ -178,7 +187,7 @@ private:
     [[gnu::always_inline]] static void stepWritten (double* current, const double* target, double k, int j) noexcept
     {
         const double c = readAlone (current[j]);
-        current[j] = (readAlone (target[j]) - c) * k + c;
+        current[j] = smoothingStep (c, readAlone (target[j]), k);
     }
 
     [[gnu::always_inline]] void stepOthersMoving (double* current, const double* target, double k) noexcept
@@ -186,7 +195,7 @@ private:
         for (int m = 0; m < movingCount; ++m)
         {
             const int j = moving[m];
-            current[j] = (target[j] - current[j]) * k + current[j];
+            current[j] = smoothingStep (current[j], target[j], k);
         }
     }
 
