@@ -47,6 +47,8 @@ mkdir -p "$HOME"
 # report; skipped tests count as neither). Extra arguments go to ctest (-L <label>).
 tests_passed=0
 tests_failed=0
+failed_tests=()
+failed_logs=()
 # junit_count <attribute> <report>: the run's figure (the report's first such attribute).
 junit_count() {
     grep -o -m 1 "$1=\"[0-9]*\"" "$2" 2>/dev/null | head -n 1 | tr -dc '0-9'
@@ -73,6 +75,12 @@ run_ctest() {
     if [ $rc -ne 0 ]; then
         grep -E '\*\*\*|Failed|Failure|Sanitizer|Not Run' "$log" | head -n 60
         tail -n 60 "$log"
+        # CTest's closing list: "  12 - Suite.Name (Failed)", one line per failed test.
+        local line
+        while IFS= read -r line; do
+            failed_tests+=("$(basename "$dir"): $(echo "$line" | sed -E 's/^[[:space:]]*[0-9]+ - //')")
+        done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ')
+        failed_logs+=("$log")
     fi
     grep -E '^[0-9]+% tests passed' "$log"
     return $rc
@@ -101,10 +109,18 @@ formatting() {
 }
 step "formatting" formatting
 
-step "x86-64 build" kv637_build "$x64" all --
+# A build's compiler lines go to its log; a failed build shows the log's end.
+build() {
+    local dir="$1"
+    kv637_build "$@" >"$dir.build.log" 2>&1 && return 0
+    tail -n 80 "$dir.build.log"
+    return 1
+}
+
+step "x86-64 build" build "$x64" all --
 step "x86-64 tests" run_ctest "$x64"
 
-step "32-bit build" kv637_build "$i386" all -- -DCMAKE_TOOLCHAIN_FILE="$KV637_ROOT/cmake/Toolchain-i386.cmake" -DKV637_BUILD_BENCHMARKS=OFF
+step "32-bit build" build "$i386" all -- -DCMAKE_TOOLCHAIN_FILE="$KV637_ROOT/cmake/Toolchain-i386.cmake" -DKV637_BUILD_BENCHMARKS=OFF
 step "32-bit tests" run_ctest "$i386"
 
 # Memory checking: AddressSanitizer and UndefinedBehaviorSanitizer on the tests that
@@ -114,7 +130,7 @@ memory_tests() {
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     run_ctest "$asan" -L memcheck
 }
-step "memory-checked build" kv637_build "$asan" kv637_unit_tests kv637_host_tests -- -DKV637_SANITIZE=ON -DKV637_BUILD_BENCHMARKS=OFF
+step "memory-checked build" build "$asan" kv637_unit_tests kv637_host_tests -- -DKV637_SANITIZE=ON -DKV637_BUILD_BENCHMARKS=OFF
 step "memory-checked tests" memory_tests
 
 # Fuzzing: each target runs a fixed number of inputs from its seed corpus, on a 256 KB
@@ -144,15 +160,26 @@ fuzz_targets=()
 for source in "$KV637_ROOT"/tests/fuzz/*.cpp; do
     [ -e "$source" ] && fuzz_targets+=("$(basename "$source" .cpp)")
 done
-step "fuzz build" kv637_build "$fuzz" "${fuzz_targets[@]}" -- -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+step "fuzz build" build "$fuzz" "${fuzz_targets[@]}" -- -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKV637_FUZZ=ON "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address" "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address" \
     -DKV637_BUILD_BENCHMARKS=OFF
 step "fuzz runs" fuzz_tests
 
 echo
+# The summary comes last, where a reader of the run's end sees it: what failed, on which CPU
+# (the kernels are chosen by the CPU's instruction sets).
+echo "CPU: $(grep -m 1 'model name' /proc/cpuinfo | sed 's/.*: //'); $(grep -m 1 '^flags' /proc/cpuinfo \
+    | tr ' ' '\n' | grep -x -E 'avx|avx2|fma|avx512f' | tr '\n' ' ')"
 if [ $failed -gt 0 ]; then
     echo "Failed steps: ${failures[*]}"
 fi
+for log in "${failed_logs[@]}"; do
+    echo "First failures in $log:"
+    grep -E -A 5 ': Failure$|Sanitizer|Segmentation|Aborted' "$log" | head -n 40
+done
+for t in "${failed_tests[@]}"; do
+    echo "Failed test: $t"
+done
 echo "Steps: $passed of $((passed + failed)) passed"
 echo "Tests: $tests_passed passed, $tests_failed failed"
 [ $failed -eq 0 ]
