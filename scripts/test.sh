@@ -75,10 +75,19 @@ run_ctest() {
     if [ $rc -ne 0 ]; then
         grep -E '\*\*\*|Failed|Failure|Sanitizer|Not Run' "$log" | head -n 60
         tail -n 60 "$log"
+        # The failed tests run once more, alone, to tell a fault that shows every time from one
+        # that shows only sometimes; the step fails either way.
+        local rerun="$dir/ctest-rerun.log" line name again
+        ctest --test-dir "$dir" --rerun-failed --output-on-failure "$@" >"$rerun" 2>&1
         # CTest's closing list: "  12 - Suite.Name (Failed)", one line per failed test.
-        local line
         while IFS= read -r line; do
-            failed_tests+=("$(basename "$dir"): $(echo "$line" | sed -E 's/^[[:space:]]*[0-9]+ - //')")
+            name="$(echo "$line" | sed -E 's/^[[:space:]]*[0-9]+ - //')"
+            if sed -n '/The following tests FAILED:/,$p' "$rerun" | grep -q -F -- " - ${name%% (*} ("; then
+                again="failed again when run once more"
+            else
+                again="passed when run once more"
+            fi
+            failed_tests+=("$(basename "$dir"): $name, $again")
         done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ')
         failed_logs+=("$log")
     fi
