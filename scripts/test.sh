@@ -25,11 +25,13 @@ step() {
     fi
 }
 
-# The editor tests need an X server; one Xvfb serves every step.
+# The editor tests need an X server; one Xvfb serves every step. Every test program connects
+# to it and leaves again, many at once; with -noreset the server never resets between them
+# (by default it does whenever its last client leaves, refusing connections meanwhile).
 if [ -z "${DISPLAY:-}" ]; then
     display=97
     while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-    Xvfb ":$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$display" -screen 0 1920x1200x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     xvfb_pid=$!
     trap 'kill $xvfb_pid 2>/dev/null' EXIT
     export DISPLAY=":$display"

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <thread>
 
 namespace kvtest::xsession
 {
@@ -57,8 +59,15 @@ inline bool prepare()
             return false;
 
         // Kept open for the whole run: a bare server forgets its atoms when its last client leaves.
+        // A server that resets when its last client leaves refuses connections while it does:
+        // with the other tests' programs coming and going, a connection is tried a few times.
         static void* display = nullptr;
-        display = openDisplay (nullptr);
+        for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
+        {
+            if (attempt > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (25));
+            display = openDisplay (nullptr);
+        }
         if (display == nullptr)
             return false;
 
