@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <signal.h>
 #include <thread>
 
 namespace kvtest::xsession
@@ -59,15 +60,21 @@ inline bool prepare()
             return false;
 
         // Kept open for the whole run: a bare server forgets its atoms when its last client leaves.
-        // A server that resets when its last client leaves refuses connections while it does:
-        // with the other tests' programs coming and going, a connection is tried a few times.
+        // A server that resets when its last client leaves refuses connections while it does, or
+        // drops one it has just taken (whose first write would raise SIGPIPE): with the other
+        // tests' programs coming and going, a connection is tried a few times.
         static void* display = nullptr;
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction (SIGPIPE, &ignore, &previous);
         for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
         {
             if (attempt > 0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (25));
             display = openDisplay (nullptr);
         }
+        sigaction (SIGPIPE, &previous, nullptr);
         if (display == nullptr)
             return false;
 
