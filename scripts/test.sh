@@ -51,6 +51,7 @@ tests_passed=0
 tests_failed=0
 failed_tests=()
 failed_logs=()
+skipped_tests=()
 # junit_count <attribute> <report>: the run's figure (the report's first such attribute).
 junit_count() {
     grep -o -m 1 "$1=\"[0-9]*\"" "$2" 2>/dev/null | head -n 1 | tr -dc '0-9'
@@ -93,6 +94,11 @@ run_ctest() {
         done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ')
         failed_logs+=("$log")
     fi
+    # A skipped test is named too: it may have lost what it needed only on this machine.
+    local skip
+    while IFS= read -r skip; do
+        skipped_tests+=("$(basename "$dir"): $skip")
+    done < <(grep -E '\*\*\*Skipped' "$log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/')
     grep -E '^[0-9]+% tests passed' "$log"
     return $rc
 }
@@ -187,6 +193,9 @@ fi
 for log in "${failed_logs[@]}"; do
     echo "First failures in $log:"
     grep -E -A 5 ': Failure$|Sanitizer|Segmentation|Aborted' "$log" | head -n 40
+done
+for t in "${skipped_tests[@]}"; do
+    echo "Skipped test: $t"
 done
 for t in "${failed_tests[@]}"; do
     echo "Failed test: $t"
