@@ -56,6 +56,10 @@ skipped_tests=()
 junit_count() {
     grep -o -m 1 "$1=\"[0-9]*\"" "$2" 2>/dev/null | head -n 1 | tr -dc '0-9'
 }
+# failed_in <ctest log>: CTest's closing list of failed tests, one "Suite.Name (Failed)" a line.
+failed_in() {
+    sed -n '/The following tests FAILED:/,$p' "$1" | grep -E '^[[:space:]]+[0-9]+ - ' | sed -E 's/^[[:space:]]*[0-9]+ - //'
+}
 run_ctest() {
     local dir="$1"; shift
     local log="$dir/ctest.log" junit="$dir/ctest-junit.xml" rc total failures skipped
@@ -80,18 +84,16 @@ run_ctest() {
         tail -n 60 "$log"
         # The failed tests run once more, alone, to tell a fault that shows every time from one
         # that shows only sometimes; the step fails either way.
-        local rerun="$dir/ctest-rerun.log" line name again
+        local rerun="$dir/ctest-rerun.log" name again
         ctest --test-dir "$dir" --rerun-failed --output-on-failure "$@" >"$rerun" 2>&1
-        # CTest's closing list: "  12 - Suite.Name (Failed)", one line per failed test.
-        while IFS= read -r line; do
-            name="$(echo "$line" | sed -E 's/^[[:space:]]*[0-9]+ - //')"
-            if sed -n '/The following tests FAILED:/,$p' "$rerun" | grep -q -F -- " - ${name%% (*} ("; then
+        while IFS= read -r name; do
+            if failed_in "$rerun" | sed -E 's/ \([^)]*\)$//' | grep -q -x -F -- "${name% (*}"; then
                 again="failed again when run once more"
             else
                 again="passed when run once more"
             fi
             failed_tests+=("$(basename "$dir"): $name, $again")
-        done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ')
+        done < <(failed_in "$log")
         failed_logs+=("$log")
     fi
     # A skipped test is named too: it may have lost what it needed only on this machine.
